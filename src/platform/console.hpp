@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The installer's console: UTF-8 text out on the standard output, one UTF-8 line
+// in at a time from the standard input, which may be a terminal or a pipe.
+namespace console {
+
+// Thrown by the line readers when the standard input has ended.
+struct InputEnded {};
+
+// Sets the console up for UTF-8 and makes a write to a closed output an error
+// instead of a fatal signal. Called once, first thing in main.
+void prepare();
+
+// Writes `text` followed by a line break.
+void write_line(std::string_view text);
+
+// Writes `text` without a line break; it is on screen when this returns.
+void write_prompt(std::string_view text);
+
+// Writes `text` and a line break on the error stream. Never throws.
+void write_error_line(std::string_view text) noexcept;
+
+// Reads one line and returns it without its terminator ("\n" or "\r\n"). Input is
+// read a byte at a time, so nothing past the line is taken from a pipe that a
+// child process may read next. A last line without a terminator still counts.
+// Throws InputEnded at the end of input.
+std::string read_line();
+
+// Like read_line, but a terminal does not echo what is typed; the terminal's mode
+// is restored on every way out, an interruption included, and the line break that
+// the terminal did not echo is written. Input that is not a terminal is read as is.
+std::string read_hidden_line();
+
+}  // namespace console

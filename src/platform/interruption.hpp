@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+
+// Ctrl-C from the console ends the run at once, wherever it is: a line break and
+// the interruption message, exit status 0. Work that must not be cut in half runs
+// inside a CriticalSection; state that must be put back first registers a Cleanup.
+namespace interruption {
+
+// Starts watching for the console's interruption. Called once, first thing in
+// main, before any other thread exists (on POSIX every later thread inherits
+// the blocked SIGINT, so only the watcher receives it).
+void start_watch();
+
+// Ends the run as interrupted: waits for a running critical section, runs the
+// registered cleanups, writes a line break and the interruption message and
+// ends the process with exit status 0. A second caller waits for the first.
+[[noreturn]] void end_run();
+
+// While one is alive, an interruption waits before it ends the run.
+class CriticalSection {
+ public:
+  CriticalSection();
+  ~CriticalSection();
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+};
+
+// While one is alive, its action runs if the run is interrupted.
+class Cleanup {
+ public:
+  explicit Cleanup(std::function<void()> action);
+  ~Cleanup();
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace interruption

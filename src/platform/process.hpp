@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Child processes and the running process itself.
+namespace process {
+
+enum class ErrorStream { console, discarded };
+
+// Runs `program` (a bare name, searched on the PATH, or a path) with `arguments`
+// in the current working directory, sharing the console, and waits for it. The
+// child starts with default signal handling, so Ctrl-C reaches it as usual.
+// Returns its exit status (128 + the signal's number when a signal ended it).
+// A program that cannot be started throws Failure.
+int run(const std::string& program, const std::vector<std::string>& arguments,
+        ErrorStream error_stream = ErrorStream::console);
+
+// The full path of the running executable.
+std::string own_executable_path();
+
+// The command-line arguments of the running process, without the program name.
+std::vector<std::string> own_arguments();
+
+// Ends the process at once with `status`; nothing else runs.
+[[noreturn]] void end(int status);
+
+}  // namespace process
