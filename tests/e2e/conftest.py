@@ -1,0 +1,94 @@
+"""Fixtures of the dialogue tests: the installer's path, a sandbox for each test,
+and a dialogue with the installer in a real pseudo-terminal."""
+
+import io
+import os
+import sys
+from pathlib import Path
+
+import pexpect
+import pytest
+
+sys.path.insert(0, str(Path(__file__).parent))
+from sandbox import Sandbox  # noqa: E402
+
+MENU = ("Escolha o tipo de instalação:\n"
+        "1 - Concentrador\n"
+        "2 - Cliente\n"
+        "Digite o número da opção desejada: ")
+CLOSING_PROMPT = "Aperte 'Enter' para fechar"
+INTERRUPTED = "\nExecução interrompida pelo usuário. Finalizando...\n"
+
+
+def on_terminal(text):
+    """`text` as a terminal shows it: every line break as CR LF."""
+    return text.replace("\n", "\r\n")
+
+
+@pytest.fixture(scope="session")
+def installer():
+    path = os.environ.get("PULVANE_INSTALLER")
+    if not path:
+        pytest.fail("PULVANE_INSTALLER must name the built installer (ctest sets it)")
+    return Path(path)
+
+
+@pytest.fixture
+def sandbox(tmp_path):
+    with Sandbox(tmp_path / "sandbox") as box:
+        yield box
+
+
+class Dialogue:
+    """The installer in a pseudo-terminal, typed at like a person would: each
+    answer only once its prompt is on screen, Enter as a carriage return. The
+    transcript holds every byte the terminal showed, echoes included."""
+
+    def __init__(self, argv, env=None):
+        self._transcript = io.StringIO()
+        self.child = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=15,
+                                   dimensions=(24, 200))
+        self.child.logfile_read = self._transcript
+
+    def wait_for(self, text):
+        self.child.expect_exact(text)
+
+    def answer(self, prompt, line):
+        self.wait_for(prompt)
+        self.child.send(line + "\r")
+
+    def end_input(self, prompt):
+        self.wait_for(prompt)
+        self.child.sendeof()
+
+    def interrupt(self, prompt, by="terminal"):
+        """Ctrl-C typed on the terminal, or a SIGINT sent to the installer alone."""
+        self.wait_for(prompt)
+        if by == "terminal":
+            self.child.sendintr()
+        else:
+            self.child.kill(2)
+
+    def finish(self):
+        """Waits for the end; returns the transcript and the exit status."""
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        status = self.child.exitstatus if self.child.signalstatus is None else -self.child.signalstatus
+        return self._transcript.getvalue(), status
+
+
+@pytest.fixture
+def dialogue(sandbox, installer):
+    """Starts the installer inside the test's sandbox; call it with the
+    installer's arguments, a uid to run as, and an environment."""
+    started = []
+
+    def start(*arguments, uid=None, env=None, program=None):
+        argv = sandbox.command([program or installer, *arguments], uid=uid)
+        session = Dialogue(argv, env=env)
+        started.append(session)
+        return session
+
+    yield start
+    for session in started:
+        session.child.close(force=True)
