@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "console_system.hpp"
 #include "failure.hpp"
 #include "interruption.hpp"
 
@@ -16,18 +17,23 @@ namespace {
 // written from the interruption watcher's thread.
 std::mutex output_mutex;
 
-void write_all(int fd, std::string_view text) {
+}  // namespace
+
+void system::write(system::Stream stream, std::string_view text) {
+  const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
   std::lock_guard lock(output_mutex);
   while (!text.empty()) {
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      throw Failure("não foi possível escrever na saída", fd == 1 ? "stdout" : "stderr",
+      throw Failure("não foi possível escrever na saída", stream == Stream::output ? "stdout" : "stderr",
                     last_system_error());
     }
     text.remove_prefix(static_cast<size_t>(written));
   }
 }
+
+namespace {
 
 // Puts the terminal's saved mode back when it goes out of scope, and also when
 // the run is interrupted while it is alive.
@@ -47,23 +53,6 @@ class SavedTerminalMode {
 }  // namespace
 
 void prepare() { std::signal(SIGPIPE, SIG_IGN); }
-
-void write_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_all(STDOUT_FILENO, line);
-}
-
-void write_prompt(std::string_view text) { write_all(STDOUT_FILENO, text); }
-
-void write_error_line(std::string_view text) noexcept {
-  try {
-    std::string line(text);
-    line += '\n';
-    write_all(STDERR_FILENO, line);
-  } catch (...) {
-  }
-}
 
 std::string read_line() {
   std::string line;

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "console_system.hpp"
 #include "failure.hpp"
 #include "interruption.hpp"
 #include "windows_text.hpp"
@@ -20,10 +21,12 @@ bool is_console(HANDLE handle) {
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-void write_all(DWORD which, std::string_view text) {
+}  // namespace
+
+void system::write(system::Stream stream, std::string_view text) {
+  HANDLE handle = ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const char* name = stream == Stream::output ? "stdout" : "stderr";
   std::lock_guard lock(output_mutex);
-  HANDLE handle = ::GetStdHandle(which);
-  const char* name = which == STD_OUTPUT_HANDLE ? "stdout" : "stderr";
   if (is_console(handle)) {
     // A console takes UTF-16 whatever its code page, so accents and emoji arrive intact.
     std::wstring wide = to_wide(text);
@@ -40,6 +43,8 @@ void write_all(DWORD which, std::string_view text) {
       throw Failure("não foi possível escrever na saída", name, last_system_error());
   }
 }
+
+namespace {
 
 // One line from the console, as UTF-16, converted to UTF-8. Ctrl-Z alone on a
 // line is the console's end of input.
@@ -103,23 +108,6 @@ class SavedConsoleMode {
 void prepare() {
   ::SetConsoleOutputCP(CP_UTF8);
   ::SetConsoleCP(CP_UTF8);
-}
-
-void write_line(std::string_view text) {
-  std::string line(text);
-  line += '\n';
-  write_all(STD_OUTPUT_HANDLE, line);
-}
-
-void write_prompt(std::string_view text) { write_all(STD_OUTPUT_HANDLE, text); }
-
-void write_error_line(std::string_view text) noexcept {
-  try {
-    std::string line(text);
-    line += '\n';
-    write_all(STD_ERROR_HANDLE, line);
-  } catch (...) {
-  }
 }
 
 std::string read_line() {

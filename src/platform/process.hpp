@@ -16,6 +16,10 @@ enum class ErrorStream { console, discarded };
 int run(const std::string& program, const std::vector<std::string>& arguments,
         ErrorStream error_stream = ErrorStream::console);
 
+// The command as a person would type it, for messages: the program and its
+// arguments joined with blanks.
+std::string describe_command(const std::string& program, const std::vector<std::string>& arguments);
+
 // The full path of the running executable.
 std::string own_executable_path();
 

@@ -34,12 +34,6 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-std::string describe(const std::string& program, const std::vector<std::string>& arguments) {
-  std::string command = program;
-  for (const auto& argument : arguments) command += " " + argument;
-  return command;
-}
-
 }  // namespace
 
 int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream) {
@@ -62,13 +56,13 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
   pid_t child;
   if (int error = ::posix_spawnp(&child, program.c_str(), &setup.file_actions, &setup.attributes, argv.data(), environ);
       error != 0)
-    throw Failure("não foi possível iniciar o comando", describe(program, arguments),
+    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
                   std::error_code(error, std::generic_category()));
 
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR)
-      throw Failure("não foi possível aguardar o comando", describe(program, arguments), last_system_error());
+      throw Failure("não foi possível aguardar o comando", describe_command(program, arguments), last_system_error());
   }
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);

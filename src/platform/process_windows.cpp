@@ -29,12 +29,6 @@ std::wstring quoted(const std::wstring& argument) {
   return result;
 }
 
-std::string describe(const std::string& program, const std::vector<std::string>& arguments) {
-  std::string command = program;
-  for (const auto& argument : arguments) command += " " + argument;
-  return command;
-}
-
 // A handle closed on every way out.
 struct OwnedHandle {
   HANDLE handle = nullptr;
@@ -66,13 +60,13 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
 
   PROCESS_INFORMATION child{};
   if (!::CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
-    throw Failure("não foi possível iniciar o comando", describe(program, arguments), last_system_error());
+    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
   OwnedHandle process{child.hProcess}, thread{child.hThread};
 
   ::WaitForSingleObject(child.hProcess, INFINITE);
   DWORD status = 0;
   if (!::GetExitCodeProcess(child.hProcess, &status))
-    throw Failure("não foi possível ler o resultado do comando", describe(program, arguments), last_system_error());
+    throw Failure("não foi possível ler o resultado do comando", describe_command(program, arguments), last_system_error());
   return static_cast<int>(status);
 }
 
