@@ -12,6 +12,12 @@ namespace interruption {
 // the blocked SIGINT, so only the watcher receives it).
 void start_watch();
 
+// Lets a Ctrl-C that has already come take effect: when one is on its way, the
+// run ends as interrupted and this does not return. Called after waiting for a
+// child process, which the same Ctrl-C may have ended: the interruption then
+// wins over whatever the caller would do with the child's exit status.
+void settle();
+
 // Ends the run as interrupted: waits for a running critical section, runs the
 // registered cleanups, writes a line break and the interruption message and
 // ends the process with exit status 0. A second caller waits for the first.

@@ -26,4 +26,8 @@ void start_watch() {
     throw Failure("não foi possível instalar o tratador do console", "SetConsoleCtrlHandler", last_system_error());
 }
 
+// The control handler runs as soon as Windows raises the event, on a thread of
+// its own, and ends the process from there; nothing is left to wait for.
+void settle() {}
+
 }  // namespace interruption

@@ -11,7 +11,8 @@ enum class ErrorStream { console, discarded };
 // Runs `program` (a bare name, searched on the PATH, or a path) with `arguments`
 // in the current working directory, sharing the console, and waits for it. The
 // child starts with default signal handling, so Ctrl-C reaches it as usual.
-// Returns its exit status (128 + the signal's number when a signal ended it).
+// Returns its exit status (128 + the signal's number when a signal ended it);
+// when a Ctrl-C ended it, the run ends as interrupted instead.
 // A program that cannot be started throws Failure.
 int run(const std::string& program, const std::vector<std::string>& arguments,
         ErrorStream error_stream = ErrorStream::console);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "failure.hpp"
+#include "interruption.hpp"
 
 extern char** environ;
 
@@ -64,6 +65,7 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
     if (errno != EINTR)
       throw Failure("não foi possível aguardar o comando", describe_command(program, arguments), last_system_error());
   }
+  interruption::settle();
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }

@@ -11,6 +11,7 @@
 
 #include "console.hpp"
 #include "forked_child.hpp"
+#include "process.hpp"
 
 namespace {
 
@@ -78,6 +79,24 @@ TEST(Interruption, ACleanupThatEndedRunsNoMore) {
       status);
   EXPECT_EQ(output, interrupted);
   EXPECT_EQ(status, 0);
+}
+
+// Ctrl-C on a terminal reaches the installer and its child at once. When the
+// child dies of it, the interruption must win over the caller's next step,
+// however the two threads are scheduled.
+TEST(Interruption, ThatAlsoEndedAChildWinsOverTheChildsExitStatus) {
+  for (int round = 0; round < 20; ++round) {
+    int status = -1;
+    std::string output = output_of_watched_child(
+        [] {
+          ::setpgid(0, 0);
+          int child_status = process::run("sh", {"-c", "kill -INT 0"});
+          console::write_line("child ended with " + std::to_string(child_status));
+        },
+        status);
+    ASSERT_EQ(output, interrupted) << "round " << round;
+    ASSERT_EQ(status, 0);
+  }
 }
 
 TEST(Interruption, DuringAHiddenReadRestoresTheTerminalsEcho) {
