@@ -17,24 +17,6 @@ namespace {
 // written from the interruption watcher's thread.
 std::mutex output_mutex;
 
-}  // namespace
-
-void system::write(system::Stream stream, std::string_view text) {
-  const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
-  std::lock_guard lock(output_mutex);
-  while (!text.empty()) {
-    ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw Failure("não foi possível escrever na saída", stream == Stream::output ? "stdout" : "stderr",
-                    last_system_error());
-    }
-    text.remove_prefix(static_cast<size_t>(written));
-  }
-}
-
-namespace {
-
 // Puts the terminal's saved mode back when it goes out of scope, and also when
 // the run is interrupted while it is alive.
 class SavedTerminalMode {
@@ -51,6 +33,20 @@ class SavedTerminalMode {
 };
 
 }  // namespace
+
+void system::write(system::Stream stream, std::string_view text) {
+  const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
+  std::lock_guard lock(output_mutex);
+  while (!text.empty()) {
+    ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw Failure("não foi possível escrever na saída", stream == Stream::output ? "stdout" : "stderr",
+                    last_system_error());
+    }
+    text.remove_prefix(static_cast<size_t>(written));
+  }
+}
 
 void prepare() { std::signal(SIGPIPE, SIG_IGN); }
 
