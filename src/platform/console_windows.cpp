@@ -21,31 +21,6 @@ bool is_console(HANDLE handle) {
   return ::GetConsoleMode(handle, &mode) != 0;
 }
 
-}  // namespace
-
-void system::write(system::Stream stream, std::string_view text) {
-  HANDLE handle = ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  const char* name = stream == Stream::output ? "stdout" : "stderr";
-  std::lock_guard lock(output_mutex);
-  if (is_console(handle)) {
-    // A console takes UTF-16 whatever its code page, so accents and emoji arrive intact.
-    std::wstring wide = to_wide(text);
-    DWORD written = 0;
-    for (size_t done = 0; done < wide.size(); done += written) {
-      if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr))
-        throw Failure("não foi possível escrever na saída", name, last_system_error());
-    }
-    return;
-  }
-  DWORD written = 0;
-  for (size_t done = 0; done < text.size(); done += written) {
-    if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr))
-      throw Failure("não foi possível escrever na saída", name, last_system_error());
-  }
-}
-
-namespace {
-
 // One line from the console, as UTF-16, converted to UTF-8. Ctrl-Z alone on a
 // line is the console's end of input.
 std::string read_console_line(HANDLE input) {
@@ -104,6 +79,27 @@ class SavedConsoleMode {
 };
 
 }  // namespace
+
+void system::write(system::Stream stream, std::string_view text) {
+  HANDLE handle = ::GetStdHandle(stream == Stream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  const char* name = stream == Stream::output ? "stdout" : "stderr";
+  std::lock_guard lock(output_mutex);
+  if (is_console(handle)) {
+    // A console takes UTF-16 whatever its code page, so accents and emoji arrive intact.
+    std::wstring wide = to_wide(text);
+    DWORD written = 0;
+    for (size_t done = 0; done < wide.size(); done += written) {
+      if (!::WriteConsoleW(handle, wide.data() + done, static_cast<DWORD>(wide.size() - done), &written, nullptr))
+        throw Failure("não foi possível escrever na saída", name, last_system_error());
+    }
+    return;
+  }
+  DWORD written = 0;
+  for (size_t done = 0; done < text.size(); done += written) {
+    if (!::WriteFile(handle, text.data() + done, static_cast<DWORD>(text.size() - done), &written, nullptr))
+      throw Failure("não foi possível escrever na saída", name, last_system_error());
+  }
+}
 
 void prepare() {
   ::SetConsoleOutputCP(CP_UTF8);

@@ -26,8 +26,8 @@ void start_watch() {
     throw Failure("não foi possível instalar o tratador do console", "SetConsoleCtrlHandler", last_system_error());
 }
 
-// The control handler runs as soon as Windows raises the event, on a thread of
-// its own, and ends the process from there; nothing is left to wait for.
+// Windows runs the control handler on a thread of its own, which ends the
+// process; there is no pending signal to ask about here.
 void settle() {}
 
 }  // namespace interruption

@@ -12,10 +12,11 @@ import pytest
 sys.path.insert(0, str(Path(__file__).parent))
 from sandbox import Sandbox  # noqa: E402
 
+MENU_PROMPT = "Digite o número da opção desejada: "
 MENU = ("Escolha o tipo de instalação:\n"
         "1 - Concentrador\n"
         "2 - Cliente\n"
-        "Digite o número da opção desejada: ")
+        + MENU_PROMPT)
 CLOSING_PROMPT = "Aperte 'Enter' para fechar"
 INTERRUPTED = "\nExecução interrompida pelo usuário. Finalizando...\n"
 

@@ -1,6 +1,5 @@
 """A run without root rights relaunches itself through sudo and ends with 0."""
 
-import os
 import shutil
 import tempfile
 from pathlib import Path

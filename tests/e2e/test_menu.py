@@ -4,9 +4,7 @@ import subprocess
 
 import pytest
 
-from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, on_terminal
-
-MENU_PROMPT = "Digite o número da opção desejada: "
+from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
 
 
 @pytest.mark.parametrize("answer, reply", [

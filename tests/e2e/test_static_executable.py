@@ -3,7 +3,7 @@
 import shutil
 import subprocess
 
-from conftest import CLOSING_PROMPT, MENU, Dialogue, on_terminal
+from conftest import CLOSING_PROMPT, MENU, MENU_PROMPT, Dialogue, on_terminal
 
 
 def test_runs_in_an_empty_root(tmp_path, installer):
@@ -13,7 +13,7 @@ def test_runs_in_an_empty_root(tmp_path, installer):
     shutil.copy2(installer, root / "pulvane-installer")
 
     run = Dialogue(["chroot", str(root), "/pulvane-installer"])
-    run.answer("desejada: ", "3")
+    run.answer(MENU_PROMPT, "3")
     run.answer(CLOSING_PROMPT, "")
     transcript, status = run.finish()
     assert transcript == on_terminal(MENU + "3\nOpção inválida.\n" + CLOSING_PROMPT + "\n")
