@@ -23,3 +23,5 @@ void start_installation() {
 void install_concentrator() {}
 
 void install_client() {}
+
+void copy_files_snmp(const std::string&) {}
