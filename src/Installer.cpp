@@ -1,8 +1,104 @@
 #include "Installer.hpp"
 
+#include <charconv>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "Comunication.hpp"
+#include "Config.hpp"
+#include "Json.hpp"
+#include "Utils.hpp"
 #include "console.hpp"
+#include "failure.hpp"
+#include "host_system.hpp"
+#include "process.hpp"
+#include "tree_modes.hpp"
+
+namespace {
+
+// `text` without white space at either end.
+std::string trimmed(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return "";
+  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+// Shows `prompt` and reads the answer, trimmed; `hidden` reads without echo.
+std::string ask(std::string_view prompt, bool hidden = false) {
+  console::write_prompt(prompt);
+  return trimmed(hidden ? console::read_hidden_line() : console::read_line());
+}
+
+// A decimal whole number with an optional sign that fits in 64 bits.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return number;
+}
+
+// `text` from the network made safe for a terminal: every control character but
+// the line break and the tab (C0, DEL and the C1 range, which starts escape
+// sequences) becomes U+FFFD; a CR before a line break is dropped.
+std::string printable(std::string_view text) {
+  constexpr std::string_view replacement = "\xEF\xBF\xBD";
+  std::string result;
+  result.reserve(text.size());
+  for (size_t index = 0; index < text.size(); ++index) {
+    const auto byte = static_cast<unsigned char>(text[index]);
+    const bool c1 = byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[index + 1]) <= 0x9F;
+    if (byte == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
+    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+      result += replacement;
+    } else if (c1) {
+      result += replacement;
+      ++index;
+    } else {
+      result += static_cast<char>(byte);
+    }
+  }
+  return result;
+}
+
+// Runs a Linux setup command in the working directory; anything but exit
+// status 0 is an unexpected failure that names the command.
+void run_setup_command(const std::string& program, const std::vector<std::string>& arguments = {}) {
+  const int status = process::run(program, arguments);
+  if (status != 0)
+    throw Failure("o comando falhou", process::describe_command(program, arguments),
+                  "código de saída " + std::to_string(status));
+}
+
+// Runs a Windows setup command; false when it cannot be started or ends with
+// a status other than 0, which the procedures report as their own messages.
+bool run_succeeded(const std::string& program, const std::vector<std::string>& arguments,
+                   process::ErrorStream error_stream = process::ErrorStream::console) {
+  try {
+    return process::run(program, arguments, error_stream) == 0;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// Gives the installation directory and everything under it mode 0755, so the
+// role's programs and scripts can run; the configuration files, which hold
+// credentials, keep their own modes.
+void make_installation_executable() {
+  using std::filesystem::perms;
+  set_tree_modes(destination_directory,
+                 perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec,
+                 {json_concentrator_file, json_client_file});
+}
+
+bool is_windows() { return host_system::name() == "Windows"; }
+
+}  // namespace
 
 void start_installation() {
   console::write_line("Escolha o tipo de instalação:");
@@ -20,8 +116,129 @@ void start_installation() {
     console::write_line("Opção inválida.");
 }
 
-void install_concentrator() {}
+void install_concentrator() {
+  console::write_line("Instalação do concentrador iniciada...");
+  console::write_line("Testando comunicação com o servidor...");
+  if (!get_api_response(server_api + "getDateTime").success) {
+    console::write_line("Erro: Falha na comunicação com a API.");
+    return;
+  }
+  console::write_line("Comunicação bem-sucedida! Continuando a instalação do concentrador...");
 
-void install_client() {}
+  std::string lumak_ip, snmp_user, snmp_password, mac_address, serial_number;
+  std::int64_t concentrator_port = 0;
+  for (;;) {
+    const std::string port_answer = ask("Digite a porta que será usada pelo concentrador: ");
+    lumak_ip = ask("Digite o IP do LUMAK: ");
+    snmp_user = ask("Digite o usuário SNMPv3: ");
+    snmp_password = ask("Digite a senha SNMPv3: ", true);
+    mac_address = ask("Digite o MAC Address do LUMAK: ");
+    if (port_answer.empty() || lumak_ip.empty() || snmp_user.empty() || snmp_password.empty() ||
+        mac_address.empty()) {
+      console::write_line("Erro: Todos os campos são obrigatórios.");
+      continue;
+    }
+    // The configuration file needs the port as a whole number; asking again
+    // beats failing after the files were copied.
+    const auto port = whole_number(port_answer);
+    if (!port) {
+      console::write_line("Erro: A porta precisa ser um número inteiro.");
+      continue;
+    }
+    concentrator_port = *port;
+
+    console::write_line("Verificando a comunicação com o LUMAK...");
+    const CheckResult probe = test_snmp_communication(lumak_ip, snmp_user, snmp_password);
+    if (probe.success) {
+      console::write_line("Comunicação SNMPv3 bem-sucedida!");
+      serial_number = probe.content;
+      break;
+    }
+    console::write_line(probe.content);
+  }
+
+  console::write_line("Verificando se já existe um concentrador para esse equipamento...");
+  // The serial number comes from the device: encoded, it cannot add to or end the query.
+  const CheckResult duplicate = get_api_response(server_api + "checkShutdownConcentrator&SerialNum=" +
+                                                 encode_query_value(serial_number) + "&Version=3.0.0");
+  if (!duplicate.success) {
+    console::write_line(printable(duplicate.content));
+    return;
+  }
+  if (duplicate.content == "true") {
+    console::write_line("Já existe um concentrador para esse equipamento.");
+    return;
+  }
+
+  console::write_line("Iniciando a instalação dos arquivos...");
+  console::write_line("🔄 Instalando o Concentrador...");
+  extract_embedded_folder("Concentrator", destination_directory);
+  console::write_line("✅ Instalação do Concentrador concluída!");
+
+  ConfigRecord user_data = ConfigRecord::object();
+  user_data["porta_concentrator"] = concentrator_port;
+  user_data["ip_lumak"] = lumak_ip;
+  user_data["usuario_snmp"] = snmp_user;
+  user_data["senha_snmp"] = snmp_password;
+  user_data["mac_address"] = mac_address;
+  user_data["numero_serie"] = serial_number;
+  const std::optional<std::string> local_ip = get_local_ip();
+  user_data["ip_computador"] = local_ip ? ConfigRecord(*local_ip) : ConfigRecord(nullptr);
+  create_or_update_json(json_concentrator_file, json_structure_concentrator, user_data);
+
+  process::set_working_directory(destination_directory);
+  if (is_windows()) {
+    if (!run_succeeded("./Pulvane.exe", {"-r"})) {
+      console::write_line("Erro ao executar o registro do Concentrador");
+      process::end(0);
+    }
+    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded)) {
+      console::write_line("Erro ao configurar o Concentrador");
+      process::end(0);
+    }
+    return;
+  }
+  copy_files_snmp(destination_directory);
+  make_installation_executable();
+  run_setup_command("./Pulvane", {"-r"});
+  run_setup_command("./start_pulvane.sh");
+}
+
+void install_client() {
+  console::write_line("Instalação do cliente iniciada...");
+  std::string concentrator_ip, concentrator_port;
+  for (;;) {
+    concentrator_ip = ask("Digite o IP do Concentrador: ");
+    concentrator_port = ask("Digite a porta usada pelo concentrador: ");
+    if (!concentrator_ip.empty() && !concentrator_port.empty()) break;
+    console::write_line("Erro: Todos os campos são obrigatórios.");
+  }
+
+  console::write_line("Testando comunicação com o concentrador (" + concentrator_ip + ":" + concentrator_port +
+                      ")...");
+  // The probe accepts only a decimal port from 1 to 65535, so it converts below.
+  if (!test_concentrator_connectivity(concentrator_ip, concentrator_port)) {
+    console::write_line("Erro: O cliente não conseguiu se comunicar com o concentrador. Verifique IP e porta.");
+    return;
+  }
+  console::write_line("Comunicação bem-sucedida com o concentrador!");
+  console::write_line("🔄 Instalando o Cliente...");
+  extract_embedded_folder("Client", destination_directory);
+  console::write_line("✅ Instalação do Cliente concluída!");
+
+  ConfigRecord user_data = ConfigRecord::object();
+  user_data["ip_concentrator"] = concentrator_ip;
+  user_data["porta_concentrator"] = whole_number(concentrator_port).value();
+  create_or_update_json(json_client_file, json_structure_client, user_data);
+
+  process::set_working_directory(destination_directory);
+  if (is_windows()) {
+    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded))
+      console::write_line("Erro ao executar o programa, arquivo nao encotrado");
+    return;
+  }
+  make_installation_executable();
+  run_setup_command("./start_pulvane.sh");
+}
 
 void copy_files_snmp(const std::string&) {}

@@ -21,6 +21,9 @@ int run(const std::string& program, const std::vector<std::string>& arguments,
 // arguments joined with blanks.
 std::string describe_command(const std::string& program, const std::vector<std::string>& arguments);
 
+// Makes `directory` the working directory of the process. Throws Failure.
+void set_working_directory(const std::string& directory);
+
 // The full path of the running executable.
 std::string own_executable_path();
 

@@ -70,6 +70,11 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
   return WEXITSTATUS(status);
 }
 
+void set_working_directory(const std::string& directory) {
+  if (::chdir(directory.c_str()) != 0)
+    throw Failure("não foi possível entrar no diretório", directory, last_system_error());
+}
+
 std::string own_executable_path() {
   std::string path(256, '\0');
   for (;;) {

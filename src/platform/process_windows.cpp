@@ -70,6 +70,11 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
   return static_cast<int>(status);
 }
 
+void set_working_directory(const std::string& directory) {
+  if (!::SetCurrentDirectoryW(to_wide(directory).c_str()))
+    throw Failure("não foi possível entrar no diretório", directory, last_system_error());
+}
+
 std::string own_executable_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {

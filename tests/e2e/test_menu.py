@@ -6,10 +6,11 @@ import pytest
 
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
 
+CONCENTRATOR_START = "Instalação do concentrador iniciada...\nTestando comunicação com o servidor...\n"
 
+
+# "1" and "2" start the installations; their own tests follow them.
 @pytest.mark.parametrize("answer, reply", [
-    ("1", ""),
-    ("2", ""),
     ("", "Opção inválida.\n"),
     (" 1", "Opção inválida.\n"),
     ("1 ", "Opção inválida.\n"),
@@ -52,8 +53,9 @@ def test_interruption_and_end_of_input(dialogue, where, how, shown):
 @pytest.mark.parametrize("typed, output", [
     ("3\n\n", MENU + "Opção inválida.\n" + CLOSING_PROMPT),
     ("3\r\n\r\n", MENU + "Opção inválida.\n" + CLOSING_PROMPT),
-    ("1\r\n\r\n", MENU + CLOSING_PROMPT),          # CR LF is a terminator, not part of "1"
-    ("2\n", MENU + CLOSING_PROMPT + INTERRUPTED),   # the input ends at the closing prompt
+    # CR LF is a terminator, not part of "1"; no portal answers in this sandbox.
+    ("1\r\n\r\n", MENU + CONCENTRATOR_START + "Erro: Falha na comunicação com a API.\n" + CLOSING_PROMPT),
+    ("2\n", MENU + "Instalação do cliente iniciada...\nDigite o IP do Concentrador: " + INTERRUPTED),
     ("", MENU + INTERRUPTED),
     ("3", MENU + "Opção inválida.\n" + CLOSING_PROMPT + INTERRUPTED),  # a last line without its break
 ])
