@@ -1,5 +1,7 @@
 #include "interruption.hpp"
 
+#include <atomic>
+
 #include <windows.h>
 
 #include "failure.hpp"
@@ -7,12 +9,17 @@
 namespace interruption {
 namespace {
 
+// Set by the control handler before it ends the run, so that settle() sees a
+// Ctrl-C whose handler is already on its way.
+std::atomic<bool> interrupted{false};
+
 // Runs on a thread of its own that Windows starts for the event.
 BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+      interrupted = true;
       end_run();
     default:
       return FALSE;
@@ -26,8 +33,10 @@ void start_watch() {
     throw Failure("não foi possível instalar o tratador do console", "SetConsoleCtrlHandler", last_system_error());
 }
 
-// Windows runs the control handler on a thread of its own, which ends the
-// process; there is no pending signal to ask about here.
-void settle() {}
+// The control handler ends the process from its own thread; a caller that got
+// here first waits for it in end_run instead of going on.
+void settle() {
+  if (interrupted) end_run();
+}
 
 }  // namespace interruption
