@@ -14,9 +14,15 @@ runs, and Mono and Gecko are never asked for.
 """
 
 import os
+import re
 import shutil
+import signal
 import subprocess
+import time
 from pathlib import Path
+
+import pexpect
+import pytest
 
 # Which processes see a console, and what it shows on a terminal, is wine's: a
 # desktop, menu entries, and the Mono and Gecko installers all stay away.
@@ -99,3 +105,131 @@ class WineSession:
         except subprocess.TimeoutExpired:
             self._server.kill()
             self._server.wait()
+
+
+# What wine's console writes on a terminal besides the text: it hides the
+# cursor while it draws and shows it after, and where a line ends in blanks it
+# erases the rest of the line and moves the cursor over them.
+_CONSOLE_SEQUENCE = re.compile(r"\x1b\[\?25[lh]|\x1b\[K|\x1b\[(\d*)C|\x1b")
+
+
+def console_text(screen):
+    """The text that wine's console drew on a terminal, as the program wrote
+    it: drawing sequences undone, each line break as "\\n". An escape sequence
+    that the console is not known to write stays in, so that a comparison
+    shows it."""
+    def undo(match):
+        if match.group(0) == "\x1b":
+            return "\x1b"
+        if match.group(0).endswith("C"):
+            return " " * int(match.group(1) or 1)
+        return ""
+    return _CONSOLE_SEQUENCE.sub(undo, screen).replace("\r\r\n", "\n").replace("\r\n", "\n")
+
+
+class ConsoleDialogue:
+    """A Windows program under wine in a pseudo-terminal, which wine turns into
+    the program's console: typed at like a person would, each answer only once
+    its prompt is on screen. The transcript is console_text of everything the
+    terminal showed, echoes included."""
+
+    def __init__(self, argv, env, timeout=30):
+        self.child = pexpect.spawn(argv[0], argv[1:], env=env, timeout=timeout, dimensions=(500, 200))
+        self.timeout = timeout
+        self._screen = ""
+        self._seen = 0
+
+    def _read(self, wait):
+        try:
+            self._screen += self.child.read_nonblocking(65536, timeout=wait).decode("utf-8", "replace")
+            return True
+        except pexpect.TIMEOUT:
+            return True
+        except pexpect.EOF:
+            return False
+
+    def wait_for(self, text):
+        """Waits until `text` is on screen after what was waited for before."""
+        deadline = time.monotonic() + self.timeout
+        while True:
+            found = console_text(self._screen).find(text, self._seen)
+            if found >= 0:
+                self._seen = found + len(text)
+                return
+            if time.monotonic() > deadline or not self._read(0.2):
+                raise AssertionError(f"{text!r} not shown; the console shows {console_text(self._screen)!r}")
+
+    def answer(self, prompt, line):
+        self.wait_for(prompt)
+        self.child.send(line + "\r")
+
+    def interrupt(self, prompt, by="terminal"):
+        """Ctrl-C typed on the console, or a SIGINT sent to the program alone."""
+        self.wait_for(prompt)
+        if by == "terminal":
+            self.child.sendintr()
+        else:
+            self.child.kill(signal.SIGINT)
+
+    def finish(self):
+        """Waits for the end; returns the transcript and the exit status."""
+        deadline = time.monotonic() + self.timeout
+        while self._read(0.2):
+            if time.monotonic() > deadline:
+                raise AssertionError(f"still running; the console shows {console_text(self._screen)!r}")
+        self.child.close()
+        status = self.child.exitstatus if self.child.signalstatus is None else -self.child.signalstatus
+        return console_text(self._screen), status
+
+
+@pytest.fixture(scope="session")
+def windows_installer():
+    """The Windows build's installer; its tests are skipped while it has not been built."""
+    path = Path(os.environ.get("PULVANE_INSTALLER_EXE", ""))
+    if not path.is_file():
+        pytest.skip(f"the Windows build is missing ({path}): run scripts/build windows")
+    return path
+
+
+@pytest.fixture(scope="session")
+def windows_helper():
+    """The path of one of the Windows build's test helpers, by name."""
+    folder = Path(os.environ.get("WINDOWS_TEST_HELPERS", ""))
+
+    def path(name):
+        helper = folder / f"{name}.exe"
+        if not helper.is_file():
+            pytest.skip(f"the Windows build's test helper is missing ({helper}): run scripts/build windows")
+        return helper
+    return path
+
+
+@pytest.fixture(scope="session")
+def wine_prefix(tmp_path_factory):
+    """The wine prefix of this test run, made once."""
+    return make_prefix(tmp_path_factory.mktemp("wine"))
+
+
+@pytest.fixture
+def wine(sandbox, wine_prefix, tmp_path):
+    """The test's own wine inside its sandbox."""
+    session = WineSession(sandbox, wine_prefix, tmp_path / "wine")
+    yield session
+    session.stop()
+
+
+@pytest.fixture
+def console_dialogue(wine, windows_installer):
+    """Starts a Windows program (the installer unless told) under wine on a
+    console of its own; call it with the program's arguments."""
+    started = []
+
+    def start(*arguments, program=None, env=None, cwd=None):
+        session = ConsoleDialogue(wine.command([program or windows_installer, *arguments], cwd),
+                                  env={**wine.env, **(env or {})})
+        started.append(session)
+        return session
+
+    yield start
+    for session in started:
+        session.child.close(force=True)
