@@ -25,7 +25,8 @@ CONCENTRATOR_START = "Instalação do concentrador iniciada...\nTestando comunic
     ("2\n", MENU + "Instalação do cliente iniciada...\nDigite o IP do Concentrador: " + INTERRUPTED),
     ("", MENU + INTERRUPTED),
     ("3", MENU + "Opção inválida.\n" + CLOSING_PROMPT + INTERRUPTED),
-])
+], ids=["LF", "CR LF", "blank before", "blank after", "leading zero", "1 then no portal", "2 then end",
+        "nothing", "last line without its break"])
 def test_piped_answers(wine, windows_installer, typed, output):
     run = wine.run([windows_installer], input=typed.encode(), capture_output=True, timeout=60)
     assert run.stdout.decode() == output

@@ -77,11 +77,16 @@ class WineSession:
         self._server = sandbox.start_peer(["wineserver", "--foreground", "--persistent"], env=self.env,
                                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL)
-        # The first program of a wineserver starts wine's own services, which
-        # stay and keep the standard streams they were given: let them have
-        # none of a test's, and let their start-up not count in its timings.
-        self.run(["cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                 stderr=subprocess.DEVNULL, timeout=120, check=True)
+        try:
+            # The first program of a wineserver starts wine's own services,
+            # which stay and keep the standard streams they were given: let
+            # them have none of a test's, and let their start-up not count in
+            # its timings.
+            self.run(["cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                     stderr=subprocess.DEVNULL, timeout=120, check=True)
+        except BaseException:
+            self.stop()
+            raise
 
     @property
     def drive_c(self):
@@ -211,11 +216,25 @@ def wine_prefix(tmp_path_factory):
 
 
 @pytest.fixture
-def wine(sandbox, wine_prefix, tmp_path):
-    """The test's own wine inside its sandbox."""
-    session = WineSession(sandbox, wine_prefix, tmp_path / "wine")
-    yield session
-    session.stop()
+def start_wine(wine_prefix, tmp_path):
+    """Starts the test's own wine inside a sandbox: call it with the sandbox
+    (request this fixture after the sandbox's, so that wine ends first)."""
+    sessions = []
+
+    def start(box):
+        session = WineSession(box, wine_prefix, tmp_path / f"wine-{len(sessions)}")
+        sessions.append(session)
+        return session
+
+    yield start
+    for session in sessions:
+        session.stop()
+
+
+@pytest.fixture
+def wine(sandbox, start_wine):
+    """The test's own wine inside the test's sandbox."""
+    return start_wine(sandbox)
 
 
 @pytest.fixture
