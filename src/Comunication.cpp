@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 #include "http_client.hpp"
 #include "tcp_probe.hpp"
