@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,11 +23,6 @@ std::string encode_query_value(std::string_view value);
 // Reads the LUMAK's identification object (1.3.6.1.2.1.33.1.1.5.0) over SNMPv3
 // authNoPriv with HMAC-MD5-96: (true, the value as text) or (false, "Erro SNMPv3: ...").
 CheckResult test_snmp_communication(const std::string& ip, const std::string& user, const std::string& password);
-
-// `text` as a TCP port: decimal digits only (leading zeros allowed), 1 to 65535.
-// The client installation reads its port by this rule, for the probe and for
-// its configuration file alike.
-std::optional<std::uint16_t> parse_tcp_port(std::string_view text);
 
 // True when a TCP connection to `ip` at `port` (decimal, 1 to 65535) opens;
 // it is closed at once without data.

@@ -1,6 +1,6 @@
 """test_concentrator_connectivity against a real TCP listener in a sandbox: true
 when a connection opens (and it is closed again without data), false for any
-port text that is not 1 to 65535 in decimal digits, with no attempt made."""
+port text that is not a decimal whole number from 1 to 65535, with no attempt made."""
 
 import os
 
@@ -46,14 +46,16 @@ def test_a_listener_sees_one_connection_without_data(box, address, listen_at):
     assert concentrator.connections() == [{"bytes": 0, "closed": True}]
 
 
-def test_leading_zeros_name_the_same_port(box):
+# Whole numbers as the installation procedures read them: leading zeros and a plus sign.
+@pytest.mark.parametrize("port", ["0005000", "+5000", "+05000"])
+def test_other_spellings_of_the_port(box, port):
     concentrator = start_concentrator(box, port=PORT)
-    assert probe(box, CONCENTRATOR_ADDRESS, "0005000")
+    assert probe(box, CONCENTRATOR_ADDRESS, port)
     assert concentrator.connections() == [{"bytes": 0, "closed": True}]
 
 
 @pytest.mark.parametrize("port", [
-    "abc", "0", "65536", "-1", "+5000", "5000abc", " 5000", "5000 ", "0x1388", "5000.0", "",
+    "abc", "0", "65536", "-1", "-5000", "+", "++5000", "+-5000", "5000abc", " 5000", "5000 ", "0x1388", "5000.0", "",
     "99999999999999999999",
     # 65536 + 5000: a port read into 16 bits without a range check lands on 5000.
     "70536",

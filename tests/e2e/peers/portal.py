@@ -4,7 +4,7 @@ replies, run inside a test's sandbox.
     portal = start_portal(sandbox, {"getDateTime": [(200, "2024-01-01 12:00:00")],
                                     "checkShutdownConcentrator": [HANG]})
     ...
-    portal.requests()   # every request target, exactly as it came on the request line
+    portal.requests()   # the target of every GET, exactly as it came on the request line
 
 Replies are chosen by the value of the query's `Action` item. Each action has a
 list of replies, used one after the other for successive requests; the last one
@@ -76,7 +76,7 @@ class Portal:
         self._log = log
 
     def requests(self):
-        """The request target of every request so far, in order, as received."""
+        """The target of every GET so far, in order, as it stood on the request line."""
         if not self._log.exists():
             return []
         return [json.loads(line) for line in self._log.read_text().splitlines()]
