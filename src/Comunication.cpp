@@ -1,12 +1,79 @@
 #include "Comunication.hpp"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+
+#include "http_client.hpp"
+#include "tcp_probe.hpp"
+
+namespace {
+
+// What the caller gets when the portal gave no reply at all.
+const std::string no_reply = "Erro: Falha na comunicação com a API.";
+
+// A portal that has not answered completely within this time, counted from the
+// name lookup to the reply's last byte, is taken as not answering.
+constexpr std::chrono::seconds api_time_limit{30};
+
+// The portal's answers are short words; a body larger than this is no reply.
+constexpr std::size_t api_body_limit = 4 * 1024 * 1024;
+
+// Whether `c` is in RFC 3986's unreserved set, which a query carries as it is.
+bool unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// `text` as a TCP port: a decimal whole number from 1 to 65535, leading zeros
+// and a plus sign allowed, as the installation procedures read whole numbers.
+std::optional<std::uint16_t> tcp_port(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  unsigned long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned long>(c - '0');
+    // Leading zeros aside, more digits only make it larger.
+    if (value > 65535) return std::nullopt;
+  }
+  if (value == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace
+
+CheckResult get_api_response(const std::string& url) {
+  std::optional<HttpReply> reply = http_get(url, api_time_limit, api_body_limit);
+  if (!reply) return {false, no_reply};
+  return {reply->status == 200, std::move(reply->body)};
+}
+
+std::string encode_query_value(std::string_view value) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string encoded;
+  encoded.reserve(value.size());
+  for (char c : value) {
+    if (unreserved(c)) {
+      encoded += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      encoded += '%';
+      encoded += hex[byte >> 4];
+      encoded += hex[byte & 0x0f];
+    }
+  }
+  return encoded;
+}
+
 // Placeholder until the network checks land.
-CheckResult get_api_response(const std::string&) { return {false, "Erro: Falha na comunicação com a API."}; }
-
-std::string encode_query_value(std::string_view value) { return std::string(value); }
-
 CheckResult test_snmp_communication(const std::string&, const std::string&, const std::string&) {
   return {false, "Erro SNMPv3: não implementado."};
 }
 
-bool test_concentrator_connectivity(const std::string&, const std::string&) { return false; }
+bool test_concentrator_connectivity(const std::string& ip, const std::string& port) {
+  std::optional<std::uint16_t> number = tcp_port(port);
+  return number && tcp_connects(ip, *number);
+}

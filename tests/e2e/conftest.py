@@ -26,6 +26,10 @@ def on_terminal(text):
     return text.replace("\n", "\r\n")
 
 
+def pytest_configure(config):
+    config.addinivalue_line("markers", "slow: waits out a time limit (tens of seconds); still run by default")
+
+
 @pytest.fixture(scope="session")
 def installer():
     path = os.environ.get("PULVANE_INSTALLER")

@@ -1,0 +1,65 @@
+"""Installing again over an earlier installation, of the same role or the other:
+the payload merges in, the configuration files keep what the installer does
+not set, and nothing else is lost."""
+
+from installation import (CLIENT_PROMPTS, CONCENTRATOR, CONCENTRATOR_PROMPTS, DIRECTORY_CREATED, client_peers,
+                          concentrator_answers, concentrator_config, concentrator_peers, installed, mode_of, typed)
+from sandbox import ADDRESS
+
+
+def install_concentrator(sandbox, installer, answers):
+    typed_in = "1\n" + typed(CONCENTRATOR_PROMPTS, answers) + "\n"
+    run = sandbox.run([installer], input=typed_in.encode(), capture_output=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.decode()
+
+
+def install_client(sandbox, installer):
+    typed_in = f"2\n{CONCENTRATOR['address']}\n{CONCENTRATOR['port']}\n\n"
+    run = sandbox.run([installer], input=typed_in.encode(), capture_output=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return run.stdout.decode()
+
+
+def write_inside(sandbox, path, text, mode="600"):
+    sandbox.run(["sh", "-c", 'printf %s "$2" > "$1" && chmod "$3" "$1"', "sh", path, text, mode], check=True)
+
+
+def test_a_second_concentrator_installation_merges_into_the_first(sandbox, installer):
+    concentrator_peers(sandbox)
+    first = install_concentrator(sandbox, installer, concentrator_answers())
+    assert DIRECTORY_CREATED in first
+
+    # What the installed role made of its file meanwhile: an access key, a
+    # member of its own, another order, a member dropped, and a file of its own.
+    write_inside(sandbox, "/usr/Pulvane/ConfigConcentrator.json",
+                 '{"numero_serie": "antigo", "chave_acesso": "chave-123",\n  "porta_concentrator": 1,'
+                 ' "extra": [1, 2.5, {"a": true}, null], "grande": 123456789012345678901234567890,'
+                 ' "porta_snmp_agente": 1161}', mode="640")
+    write_inside(sandbox, "/usr/Pulvane/registro.log", "histórico")
+
+    second = install_concentrator(sandbox, installer, concentrator_answers(port="6000", mac="AA:BB:CC:DD:EE:FF"))
+    assert DIRECTORY_CREATED not in second
+    config = installed(sandbox, "ConfigConcentrator.json")
+    assert config.read_text() == (
+        '{"numero_serie": "12345", "chave_acesso": "chave-123", "porta_concentrator": 6000, '
+        '"extra": [1, 2.5, {"a": true}, null], "grande": 123456789012345678901234567890, '
+        '"porta_snmp_agente": 1161, "ip_lumak": "127.0.0.20", "usuario_snmp": "monitor", '
+        '"senha_snmp": "senha-do-lumak", "mac_address": "AA:BB:CC:DD:EE:FF", "ip_computador": "192.0.2.2"}')
+    # The file keeps the mode that the administrator gave it; the role's own file stays.
+    assert mode_of(config) == 0o640
+    assert installed(sandbox, "registro.log").read_text() == "histórico"
+
+
+def test_a_client_over_a_concentrator_merges_both_roles(sandbox, installer, payload):
+    concentrator_peers(sandbox)
+    client_peers(sandbox)
+    install_concentrator(sandbox, installer, concentrator_answers())
+    install_client(sandbox, installer)
+
+    assert installed(sandbox, "ConfigConcentrator.json").read_text() == concentrator_config(ADDRESS)
+    assert installed(sandbox, "ConfigClient.json").read_text() == (
+        '{"chave_acesso": "", "ip_concentrator": "127.0.0.30", "porta_concentrator": 5000}')
+    # A file that both roles carry becomes the second role's; the first role's others stay.
+    assert installed(sandbox, "start_pulvane.sh").read_bytes() == (payload / "Client" / "start_pulvane.sh").read_bytes()
+    assert installed(sandbox, "Pulvane").read_bytes() == (payload / "Concentrator" / "Pulvane").read_bytes()
