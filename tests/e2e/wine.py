@@ -74,19 +74,21 @@ class WineSession:
         sandbox.run(["mount", "-t", "overlay", "overlay", "-o",
                      f"lowerdir={base_prefix},upperdir={self._upper},workdir={self.folder / 'prefix-work'}",
                      self.prefix], check=True)
-        self._server = sandbox.start_peer(["wineserver", "--foreground", "--persistent"], env=self.env,
-                                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL)
-        try:
-            # The first program of a wineserver starts wine's own services,
-            # which stay and keep the standard streams they were given: let
-            # them have none of a test's, and let their start-up not count in
-            # its timings.
-            self.run(["cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                     stderr=subprocess.DEVNULL, timeout=120, check=True)
-        except BaseException:
+        # Started apart and persistent, so that it is there before any
+        # program and stays until stop(): it returns once it is ready.
+        subprocess.run(sandbox.command(["wineserver", "--persistent"]), env=self.env, check=True, timeout=60,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The first program of a wineserver starts wine's own services, which
+        # stay and keep the standard streams they were given: let them have
+        # none of a test's (a file, not a pipe that would never end), and
+        # let their start-up not count in its timings.
+        log = self.folder / "start.log"
+        with open(log, "wb") as output:
+            warm_up = self.run(["cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=output,
+                               stderr=subprocess.STDOUT, timeout=120)
+        if warm_up.returncode != 0:
             self.stop()
-            raise
+            raise RuntimeError(f"wine did not start in the sandbox: {log.read_text(errors='replace')}")
 
     @property
     def drive_c(self):
@@ -105,11 +107,6 @@ class WineSession:
         """Ends every wine process of this session and its wineserver."""
         subprocess.run(self.sandbox.command(["wineserver", "--kill"]), env=self.env, timeout=60,
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        try:
-            self._server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            self._server.kill()
-            self._server.wait()
 
 
 # What wine's console writes on a terminal besides the text: it hides the

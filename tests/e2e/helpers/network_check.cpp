@@ -5,34 +5,40 @@
 //   network_check snmp ADDRESS USER PASSWORD
 //   network_check tcp ADDRESS PORT
 //   network_check encode TEXT
-#include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
 #include "Comunication.hpp"
+#include "console.hpp"
+#include "process.hpp"
 
 namespace {
 
+// Through the installer's own console layer, which writes the bytes as they
+// are (a Windows C runtime's stdout would turn each "\n" into "\r\n").
 int print(bool success, const std::string& content) {
-  std::fputs(success ? "true\n" : "false\n", stdout);
-  std::fwrite(content.data(), 1, content.size(), stdout);
+  console::write_line(success ? "true" : "false");
+  console::write_prompt(content);
   return 0;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::string check = argc > 1 ? argv[1] : "";
-  if (check == "api" && argc == 3) {
-    CheckResult result = get_api_response(argv[2]);
+// The arguments come as UTF-8 on both systems (a Windows C runtime's argv is
+// in the ANSI code page).
+int main() {
+  const std::vector<std::string> words = process::own_arguments();
+  const std::string check = words.empty() ? "" : words[0];
+  if (check == "api" && words.size() == 2) {
+    CheckResult result = get_api_response(words[1]);
     return print(result.success, result.content);
   }
-  if (check == "snmp" && argc == 5) {
-    CheckResult result = test_snmp_communication(argv[2], argv[3], argv[4]);
+  if (check == "snmp" && words.size() == 4) {
+    CheckResult result = test_snmp_communication(words[1], words[2], words[3]);
     return print(result.success, result.content);
   }
-  if (check == "tcp" && argc == 4) return print(test_concentrator_connectivity(argv[2], argv[3]), "");
-  if (check == "encode" && argc == 3) return print(true, encode_query_value(argv[2]));
-  std::fputs("usage: network_check api URL | snmp ADDRESS USER PASSWORD | tcp ADDRESS PORT | encode TEXT\n", stderr);
+  if (check == "tcp" && words.size() == 3) return print(test_concentrator_connectivity(words[1], words[2]), "");
+  if (check == "encode" && words.size() == 2) return print(true, encode_query_value(words[1]));
+  console::write_error_line("usage: network_check api URL | snmp ADDRESS USER PASSWORD | tcp ADDRESS PORT | encode TEXT");
   return 2;
 }
