@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <optional>
 
 #include <termios.h>
 #include <unistd.h>
@@ -76,13 +77,19 @@ std::string read_hidden_line() {
 
   termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-  // TCSANOW, not TCSAFLUSH: an answer typed ahead of the prompt is kept.
-  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
-    throw Failure("não foi possível desligar o eco do terminal", "stdin", last_system_error());
 
   std::string line;
   {
-    SavedTerminalMode restore_on_exit(saved);
+    std::optional<SavedTerminalMode> restore_on_exit;
+    {
+      // An interruption (on the watcher's thread) comes either before the
+      // echo is off or after its restoring is registered, never in between.
+      interruption::CriticalSection change;
+      restore_on_exit.emplace(saved);
+      // TCSANOW, not TCSAFLUSH: an answer typed ahead of the prompt is kept.
+      if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
+        throw Failure("não foi possível desligar o eco do terminal", "stdin", last_system_error());
+    }
     line = read_line();
   }
   write_line("");

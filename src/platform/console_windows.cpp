@@ -1,6 +1,7 @@
 #include "console.hpp"
 
 #include <mutex>
+#include <optional>
 
 #include <windows.h>
 
@@ -115,12 +116,18 @@ std::string read_hidden_line() {
   HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved;
   if (!::GetConsoleMode(input, &saved)) return read_pipe_line(input);
-  if (!::SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
-    throw Failure("não foi possível desligar o eco do console", "stdin", last_system_error());
 
   std::string line;
   {
-    SavedConsoleMode restore_on_exit(input, saved);
+    std::optional<SavedConsoleMode> restore_on_exit;
+    {
+      // An interruption (on another thread) comes either before the echo is
+      // off or after its restoring is registered, never in between.
+      interruption::CriticalSection change;
+      restore_on_exit.emplace(input, saved);
+      if (!::SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)))
+        throw Failure("não foi possível desligar o eco do console", "stdin", last_system_error());
+    }
     line = read_console_line(input);
   }
   write_line("");
