@@ -94,6 +94,12 @@ class WineSession:
     def drive_c(self):
         return self._upper / "drive_c"
 
+    @staticmethod
+    def windows_path(path):
+        """The name under which a Windows program sees the host's `path` (wine
+        maps the host's root to drive Z:)."""
+        return "Z:" + str(Path(path).resolve()).replace("/", "\\")
+
     def command(self, argv, cwd=None):
         """`argv` run by wine inside the sandbox, in the folder `cwd` of the
         host (run it with `self.env`)."""
