@@ -9,7 +9,8 @@ CheckResult get_api_response(const std::string&) { return {false, "Erro: Falha n
 std::string encode_query_value(std::string_view value) { return std::string(value); }
 
 CheckResult test_snmp_communication(const std::string& ip, const std::string& user, const std::string& password) {
-  if (snmp::character_count(password) < 8) return {false, "Erro SNMPv3: A senha SNMPv3 precisa ter pelo menos 8 caracteres."};
+  if (snmp::character_count(password) < 8)
+    return {false, "Erro SNMPv3: A senha SNMPv3 precisa ter pelo menos 8 caracteres."};
   // upsIdentName.0 of the UPS-MIB (RFC 1628), the device's identification.
   const snmp::ber::Oid identification{1, 3, 6, 1, 2, 1, 33, 1, 1, 5, 0};
   snmp::GetOutcome outcome = snmp::get(ip, 161, user, password, identification);

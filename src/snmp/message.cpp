@@ -115,18 +115,18 @@ EncodedMessage encode_message(const Message& message) {
   const std::string before_authentication =
       ber::encode_octets(security.engine_id) + ber::encode_integer(security.engine_boots) +
       ber::encode_integer(security.engine_time) + ber::encode_octets(security.user_name);
-  const std::string security_fields = before_authentication + ber::encode_octets(security.authentication) +
-                                      ber::encode_octets(security.privacy);
+  const std::string security_fields =
+      before_authentication + ber::encode_octets(security.authentication) + ber::encode_octets(security.privacy);
   const std::string security_sequence = ber::encode(ber::tag::sequence, security_fields);
 
   const std::string version = ber::encode_integer(3);
-  const std::string header = ber::encode(
-      ber::tag::sequence, ber::encode_integer(message.id) + ber::encode_integer(message.max_size) +
-                              ber::encode_octets(std::string(1, static_cast<char>(message.flags))) +
-                              ber::encode_integer(user_based_security_model));
-  const std::string scoped = ber::encode(ber::tag::sequence, ber::encode_octets(message.context_engine_id) +
-                                                                 ber::encode_octets(message.context_name) +
-                                                                 encode_pdu(message.pdu));
+  const std::string header =
+      ber::encode(ber::tag::sequence, ber::encode_integer(message.id) + ber::encode_integer(message.max_size) +
+                                          ber::encode_octets(std::string(1, static_cast<char>(message.flags))) +
+                                          ber::encode_integer(user_based_security_model));
+  const std::string scoped =
+      ber::encode(ber::tag::sequence, ber::encode_octets(message.context_engine_id) +
+                                          ber::encode_octets(message.context_name) + encode_pdu(message.pdu));
   const std::string contents = version + header + ber::encode_octets(security_sequence) + scoped;
 
   EncodedMessage encoded;
@@ -232,12 +232,12 @@ std::string value_text(const Value& value) {
 }
 
 std::string error_status_name(std::int32_t error_status) {
+  // 0 to 18, in RFC 3416's order.
   static constexpr const char* names[] = {
-      "noError",    "tooBig",      "noSuchName",        "badValue",           "readOnly",
-      "genErr",     "noAccess",    "wrongType",         "wrongLength",        "wrongEncoding",
-      "wrongValue", "noCreation",  "inconsistentValue", "resourceUnavailable", "commitFailed",
-      "undoFailed", "authorizationError", "notWritable", "inconsistentName",
-  };
+      "noError",    "tooBig",             "noSuchName",        "badValue",            "readOnly",
+      "genErr",     "noAccess",           "wrongType",         "wrongLength",         "wrongEncoding",
+      "wrongValue", "noCreation",         "inconsistentValue", "resourceUnavailable", "commitFailed",
+      "undoFailed", "authorizationError", "notWritable",       "inconsistentName"};
   if (error_status >= 0 && error_status < static_cast<std::int32_t>(std::size(names))) return names[error_status];
   return "error-status desconhecido (" + std::to_string(error_status) + ")";
 }

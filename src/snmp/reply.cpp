@@ -39,8 +39,7 @@ std::string report_description(const ber::Oid& counter) {
 }
 
 bool answers(const Expectation& expected, const Message& message) {
-  return std::find(expected.message_ids.begin(), expected.message_ids.end(), message.id) !=
-         expected.message_ids.end();
+  return std::find(expected.message_ids.begin(), expected.message_ids.end(), message.id) != expected.message_ids.end();
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include "transport.hpp"
 
-#include <utility>  // before Asio: boost/asio/awaitable.hpp misses it with GCC 12
-
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <utility>  // before Asio: boost/asio/awaitable.hpp misses it with GCC 12
 
 #include "failure.hpp"
 

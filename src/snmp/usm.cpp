@@ -11,13 +11,16 @@ std::string_view as_text(const Key& key) { return {reinterpret_cast<const char*>
 
 Key password_to_key(std::string_view password) {
   constexpr std::size_t total = 1048576;
+  // The password repeated 64 times fills whole 64-octet blocks, and the stream of
+  // RFC 3414's algorithm is that piece over and over: hashed in large pieces
+  // instead of octet by octet, it takes a tenth of the time.
+  std::string piece;
+  piece.reserve(password.size() * 64);
+  for (int copy = 0; copy < 64; ++copy) piece += password;
   crypto::Md5 md5;
-  char block[64];
-  std::size_t index = 0;
-  for (std::size_t count = 0; count < total; count += sizeof block) {
-    for (char& c : block) c = password[index++ % password.size()];
-    md5.update(block, sizeof block);
-  }
+  std::size_t left = total;
+  for (; left >= piece.size(); left -= piece.size()) md5.update(piece.data(), piece.size());
+  md5.update(piece.data(), left);
   return md5.finish();
 }
 

@@ -16,8 +16,7 @@ namespace {
 const std::string engine_id = std::string("\x80\x00\x1f\x88\x04", 5) + "responder";
 
 const snmp::usm::Key& key() {
-  static const snmp::usm::Key localized =
-      snmp::usm::localize_key(snmp::usm::password_to_key("maplesyrup"), engine_id);
+  static const snmp::usm::Key localized = snmp::usm::localize_key(snmp::usm::password_to_key("maplesyrup"), engine_id);
   return localized;
 }
 

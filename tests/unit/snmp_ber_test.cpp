@@ -1,12 +1,11 @@
-#include "snmp/ber.hpp"
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "snmp/ber.hpp"
 #include "snmp_test_support.hpp"
 
 namespace {
@@ -112,11 +111,15 @@ TEST(SnmpBer, DecodingIsStrict) {
       {"a sub-identifier over 32 bits", "06072b9080808000", oid},
       {"a NULL with contents", "050100", null},
       {"a SEQUENCE whose element runs out of it", "3003020201", sequence},
-      {"an element after the end of a SEQUENCE", "3003020105" "00", [](Reader& r) {
+      {"an element after the end of a SEQUENCE",
+       "3003020105"
+       "00",
+       [](Reader& r) {
          r.enter().integer(0, 10);
          r.finish();
        }},
-      {"an element left in a SEQUENCE", "3006020105020105", [](Reader& r) {
+      {"an element left in a SEQUENCE", "3006020105020105",
+       [](Reader& r) {
          Reader inner = r.enter();
          inner.integer(0, 10);
          inner.finish();

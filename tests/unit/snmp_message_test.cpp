@@ -1,10 +1,9 @@
-#include "snmp/message.hpp"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "snmp/message.hpp"
 #include "snmp/request.hpp"
 #include "snmp/text.hpp"
 #include "snmp/usm.hpp"
@@ -80,75 +79,70 @@ TEST(SnmpMessage, EveryCutOrExtendedMessageIsRejected) {
   EXPECT_FALSE(snmp::decode_message(whole + '\0'));
 }
 
-// A message put together from its parts, each one given as BER.
+namespace ber = snmp::ber;
+
+std::string security_parameters(const std::string& user_name) {
+  return ber::encode_octets(ber::encode(tag::sequence, ber::encode_octets("") + ber::encode_integer(0) +
+                                                           ber::encode_integer(0) + ber::encode_octets(user_name) +
+                                                           ber::encode_octets("") + ber::encode_octets("")));
+}
+
+std::string pdu(std::uint8_t type, const std::string& fields) { return ber::encode(type, fields); }
+
+const std::string no_bindings = ber::encode(tag::sequence, "");
+const std::string pdu_fields = ber::encode_integer(1) + ber::encode_integer(0) + ber::encode_integer(0) + no_bindings;
+
+// A message put together from its parts, each one as BER; as it stands, a
+// well-formed discovery report.
 struct Parts {
-  std::string version = snmp::ber::encode_integer(3);
-  std::string id = snmp::ber::encode_integer(1);
-  std::string max_size = snmp::ber::encode_integer(65507);
-  std::string flags = snmp::ber::encode_octets("\x04");
-  std::string model = snmp::ber::encode_integer(3);
-  std::string security = snmp::ber::encode_octets(snmp::ber::encode(
-      tag::sequence, snmp::ber::encode_octets("") + snmp::ber::encode_integer(0) + snmp::ber::encode_integer(0) +
-                         snmp::ber::encode_octets("") + snmp::ber::encode_octets("") + snmp::ber::encode_octets("")));
-  std::string pdu = snmp::ber::encode(tag::report, snmp::ber::encode_integer(1) + snmp::ber::encode_integer(0) +
-                                                       snmp::ber::encode_integer(0) + snmp::ber::encode(tag::sequence, ""));
-  std::string scoped() const {
-    return snmp::ber::encode(tag::sequence, snmp::ber::encode_octets("") + snmp::ber::encode_octets("") + pdu);
-  }
-  std::string scoped_data = "";
+  std::string version = ber::encode_integer(3);
+  std::string id = ber::encode_integer(1);
+  std::string max_size = ber::encode_integer(65507);
+  std::string flags = ber::encode_octets("\x04");
+  std::string model = ber::encode_integer(3);
+  std::string security = security_parameters("");
+  std::string scoped_pdu =
+      ber::encode(tag::sequence, ber::encode_octets("") + ber::encode_octets("") + pdu(tag::report, pdu_fields));
 
   std::string message() const {
-    return snmp::ber::encode(tag::sequence, version + snmp::ber::encode(tag::sequence, id + max_size + flags + model) +
-                                                security + (scoped_data.empty() ? scoped() : scoped_data));
+    return ber::encode(tag::sequence,
+                       version + ber::encode(tag::sequence, id + max_size + flags + model) + security + scoped_pdu);
   }
 };
 
 TEST(SnmpMessage, MessagesOutsideWhatTheManagerSpeaksAreRejected) {
   ASSERT_TRUE(snmp::decode_message(Parts{}.message()));
-  const std::string no_bindings = snmp::ber::encode(tag::sequence, "");
+  const auto scoped = [](const std::string& pdu) {
+    return ber::encode(tag::sequence, ber::encode_octets("") + ber::encode_octets("") + pdu);
+  };
   struct Case {
     const char* why;
-    Parts parts;
+    std::string Parts::*part;
+    std::string value;
   } cases[] = {
-      {"SNMPv2c", [] { Parts p; p.version = snmp::ber::encode_integer(1); return p; }()},
-      {"a negative msgID", [] { Parts p; p.id = snmp::ber::encode_integer(-1); return p; }()},
-      {"an msgMaxSize below 484", [] { Parts p; p.max_size = snmp::ber::encode_integer(483); return p; }()},
-      {"two octets of msgFlags", [] { Parts p; p.flags = snmp::ber::encode_octets(std::string("\x04\x00", 2)); return p; }()},
-      {"no msgFlags", [] { Parts p; p.flags = snmp::ber::encode_octets(""); return p; }()},
-      {"privacy without authentication", [] { Parts p; p.flags = snmp::ber::encode_octets("\x02"); return p; }()},
-      {"another security model", [] { Parts p; p.model = snmp::ber::encode_integer(2); return p; }()},
-      {"security parameters that are no SEQUENCE",
-       [] { Parts p; p.security = snmp::ber::encode_octets(snmp::ber::encode_integer(0)); return p; }()},
-      {"a user name of 33 octets", [] {
-         Parts p;
-         p.security = snmp::ber::encode_octets(snmp::ber::encode(
-             tag::sequence, snmp::ber::encode_octets("") + snmp::ber::encode_integer(0) + snmp::ber::encode_integer(0) +
-                                snmp::ber::encode_octets(std::string(33, 'u')) + snmp::ber::encode_octets("") +
-                                snmp::ber::encode_octets("")));
-         return p;
-       }()},
-      {"an encrypted scoped PDU", [] { Parts p; p.scoped_data = snmp::ber::encode_octets("\x01\x02\x03"); return p; }()},
-      {"an SNMPv1 trap PDU", [&] {
-         Parts p;
-         p.pdu = snmp::ber::encode(0xa4, snmp::ber::encode_integer(1) + snmp::ber::encode_integer(0) +
-                                             snmp::ber::encode_integer(0) + no_bindings);
-         return p;
-       }()},
-      {"a PDU without error-index", [&] {
-         Parts p;
-         p.pdu = snmp::ber::encode(tag::report, snmp::ber::encode_integer(1) + snmp::ber::encode_integer(0) + no_bindings);
-         return p;
-       }()},
-      {"a binding without value", [] {
-         Parts p;
-         p.pdu = snmp::ber::encode(
-             tag::response, snmp::ber::encode_integer(1) + snmp::ber::encode_integer(0) + snmp::ber::encode_integer(0) +
-                                snmp::ber::encode(tag::sequence,
-                                                  snmp::ber::encode(tag::sequence, snmp::ber::encode_oid(identification))));
-         return p;
-       }()},
+      {"SNMPv2c", &Parts::version, ber::encode_integer(1)},
+      {"a negative msgID", &Parts::id, ber::encode_integer(-1)},
+      {"an msgMaxSize below 484", &Parts::max_size, ber::encode_integer(483)},
+      {"two octets of msgFlags", &Parts::flags, ber::encode_octets(std::string("\x04\x00", 2))},
+      {"no msgFlags", &Parts::flags, ber::encode_octets("")},
+      {"privacy without authentication", &Parts::flags, ber::encode_octets("\x02")},
+      {"another security model", &Parts::model, ber::encode_integer(2)},
+      {"security parameters that are no SEQUENCE", &Parts::security, ber::encode_octets(ber::encode_integer(0))},
+      {"a user name of 33 octets", &Parts::security, security_parameters(std::string(33, 'u'))},
+      {"an encrypted scoped PDU", &Parts::scoped_pdu, ber::encode_octets("\x01\x02\x03")},
+      {"an SNMPv1 trap PDU", &Parts::scoped_pdu, scoped(pdu(0xa4, pdu_fields))},
+      {"a PDU without error-index", &Parts::scoped_pdu,
+       scoped(pdu(tag::report, ber::encode_integer(1) + ber::encode_integer(0) + no_bindings))},
+      {"a binding without value", &Parts::scoped_pdu,
+       scoped(pdu(tag::response,
+                  ber::encode_integer(1) + ber::encode_integer(0) + ber::encode_integer(0) +
+                      ber::encode(tag::sequence, ber::encode(tag::sequence, ber::encode_oid(identification)))))},
   };
-  for (const auto& [why, parts] : cases) EXPECT_FALSE(snmp::decode_message(parts.message())) << why;
+  for (const auto& [why, part, value] : cases) {
+    Parts parts;
+    parts.*part = value;
+    EXPECT_FALSE(snmp::decode_message(parts.message())) << why;
+  }
 }
 
 TEST(SnmpMessage, ValuesAsText) {
@@ -177,7 +171,8 @@ TEST(SnmpMessage, ValuesAsText) {
   };
   for (const auto& [value_tag, contents, text] : cases) {
     // Through the decoder, which checks each type's form.
-    auto decoded = snmp::decode_message(snmp::encode_message(response({{identification, {value_tag, contents}}})).octets);
+    auto decoded =
+        snmp::decode_message(snmp::encode_message(response({{identification, {value_tag, contents}}})).octets);
     ASSERT_TRUE(decoded) << text;
     EXPECT_EQ(snmp::value_text(decoded->message.pdu.bindings.at(0).value), text);
   }
@@ -189,12 +184,8 @@ TEST(SnmpMessage, MalformedValuesAreRejected) {
     std::string contents;
   } cases[] = {
       {tag::integer, octets("0100000000")},  // beyond Integer32
-      {tag::counter32, octets("0100000000")},
-      {tag::counter32, octets("ff")},
-      {tag::ip_address, octets("c00002")},
-      {tag::no_such_object, octets("00")},
-      {tag::object_identifier, ""},
-      {0x47, octets("00")},  // no type of SNMP
+      {tag::counter32, octets("0100000000")}, {tag::counter32, octets("ff")}, {tag::ip_address, octets("c00002")},
+      {tag::no_such_object, octets("00")},    {tag::object_identifier, ""},   {0x47, octets("00")},  // no type of SNMP
   };
   for (const auto& [value_tag, contents] : cases)
     EXPECT_FALSE(snmp::decode_message(snmp::encode_message(response({{identification, {value_tag, contents}}})).octets))
@@ -229,9 +220,9 @@ TEST(SnmpText, CharactersAndUtf8) {
       {"abc", true},
       {"\xc3\xa7", true},
       {"\xf4\x8f\xbf\xbf", true},
-      {"\xc3", false},          // cut
-      {"\xc0\xaf", false},      // overlong
-      {"\xed\xa0\x80", false},  // a surrogate
+      {"\xc3", false},              // cut
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
       {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xff", false},
   };

@@ -1,10 +1,9 @@
-#include "snmp/usm.hpp"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "snmp/usm.hpp"
 #include "snmp_test_support.hpp"
 
 namespace {
