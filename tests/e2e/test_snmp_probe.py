@@ -127,6 +127,7 @@ SIX_GETS = ["discovery"] + ["get"] * 6
     # Discarded replies only: the time-out names why the last one was.
     ("wrong-digest", (False, discarded("não pôde ser autenticada")), SIX_GETS),
     ("garbage", (False, discarded("não pôde ser decodificada")), SIX_GETS),
+    ("stale-response", (False, discarded("estava fora da janela de tempo")), SIX_GETS),
     ("other-address", (False, discarded("veio de outro endereço")), ["discovery"] * 6),
     ("silent", (False, TIME_OUT), ["discovery"] * 6),
 ])

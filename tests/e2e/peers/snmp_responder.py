@@ -15,8 +15,10 @@ every datagram it receives. Scenarios:
     always-out-of-time   every GET meets a notInTimeWindow report
     wrong-digest         a response whose digest is wrong
     garbage              octets that are no message
-    stray-then-right     a reply to another msgID, one with a wrong digest and
-                         garbage, then the right response
+    stray-then-right     replies that fail a check each (msgID, request-id, user,
+                         engine ID, authentication, time window, digest,
+                         form), then the right response
+    stale-response       a response 200 seconds behind the agent's clock
     report=OID           an unauthenticated report of the counter OID
     other-address        the right response, sent from another address
     silent               nothing at all
@@ -125,9 +127,16 @@ class Responder:
         if self.scenario == "garbage":
             return [GARBAGE]
         if self.scenario == "stray-then-right":
-            stray = self.reply(request, wire.RESPONSE, [(name, wire.OCTET_STRING, b"stray")],
-                               msg_id=(request.msg_id + 1) % 2**31)
-            return [stray, _spoil_digest(right), GARBAGE, right]
+            stray = [(name, wire.OCTET_STRING, b"stray")]
+            return [self.reply(request, wire.RESPONSE, stray, msg_id=(request.msg_id + 1) % 2**31),
+                    self.reply(request, wire.RESPONSE, stray, request_id=(request.request_id + 1) % 2**31),
+                    self.reply(request, wire.RESPONSE, stray, user=b"someone-else"),
+                    self.reply(request, wire.RESPONSE, stray, engine_id=ENGINE_ID + b"2"),
+                    self.reply(request, wire.RESPONSE, stray, authenticated=False),
+                    self.reply(request, wire.RESPONSE, stray, time=now - 200),
+                    _spoil_digest(right), GARBAGE, right]
+        if self.scenario == "stale-response":
+            return [self.reply(request, wire.RESPONSE, [(name, wire.OCTET_STRING, SERIAL)], time=now - 200)]
         return [right]
 
 
