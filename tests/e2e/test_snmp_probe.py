@@ -8,6 +8,7 @@ import time
 import pytest
 
 from peers import snmp_wire
+from sandbox import Sandbox
 from peers.lumak import start_lumak
 from peers.snmp_responder import start_responder
 
@@ -54,6 +55,13 @@ def probe(sandbox, network_check):
 def test_reads_the_identification_from_snmpd(sandbox, probe, serial, password, expected):
     start_lumak(sandbox, password=password, serial=serial)
     assert probe("127.0.0.20", password=password)[:2] == (True, expected)
+
+
+def test_a_name_resolves_to_the_lumak(tmp_path, network_check):
+    with Sandbox(tmp_path / "sandbox", hosts={"lumak.example": "127.0.0.20"}) as box:
+        start_lumak(box)
+        done = box.run([network_check, "snmp", "lumak.example", "monitor", "maplesyrup"], capture_output=True)
+    assert done.stdout == b"true\n12345"
 
 
 @pytest.mark.parametrize("user, password, expected", [
