@@ -7,6 +7,7 @@ import urllib.parse
 import pytest
 
 from peers.concentrator import CONCENTRATOR_ADDRESS, start_concentrator
+from peers.lumak import start_lumak
 from peers.portal import CLOSE, PORTAL_ADDRESS, PORTAL_HOST, SERVER_API, start_portal
 from sandbox import Sandbox
 
@@ -16,11 +17,13 @@ NO_REPLY = (False, "Erro: Falha na comunicação com a API.".encode())
 PORTAL_PATH = urllib.parse.urlsplit(SERVER_API).path
 DATE_TIME = SERVER_API + "getDateTime"
 PORT = 5000
+LUMAK_ADDRESS = "127.0.0.20"
+SNMP_FAILED = "Erro SNMPv3: "
 
 
 @pytest.fixture
 def box(tmp_path):
-    hosts = {PORTAL_HOST: PORTAL_ADDRESS, "concentrator.test": CONCENTRATOR_ADDRESS}
+    hosts = {PORTAL_HOST: PORTAL_ADDRESS, "concentrator.test": CONCENTRATOR_ADDRESS, "lumak.test": LUMAK_ADDRESS}
     with Sandbox(tmp_path / "sandbox", hosts=hosts) as sandbox:
         yield sandbox
 
@@ -98,3 +101,33 @@ def test_the_tcp_probe_fails_without_a_connection(box, network_check, address, p
     concentrator = start_concentrator(box, port=PORT)
     assert network_check("tcp", address, port) == (False, b"")
     assert concentrator.connections(settle=0) == []
+
+
+@pytest.mark.parametrize("serial, password, expected", [
+    ("12345", "maplesyrup", "12345"),
+    ("", "maplesyrup", ""),
+    (None, "maplesyrup", "noSuchObject"),
+    # Exactly 8 characters, counted as characters: "senhação" is 10 octets.
+    ("12345", "senhação", "12345"),
+])
+def test_the_snmp_probe_reads_the_identification_from_snmpd(box, network_check, serial, password, expected):
+    start_lumak(box, address=LUMAK_ADDRESS, password=password, serial=serial)
+    assert network_check("snmp", LUMAK_ADDRESS, "monitor", password) == (True, expected.encode())
+
+
+def test_the_snmp_probe_resolves_a_name(box, network_check):
+    start_lumak(box, address=LUMAK_ADDRESS)
+    assert network_check("snmp", "lumak.test", "monitor", "maplesyrup") == (True, b"12345")
+
+
+@pytest.mark.parametrize("address, user, password, expected", [
+    (LUMAK_ADDRESS, "monitor", "maplesyrupX", "Falha na autenticação: senha SNMPv3 incorreta."),
+    (LUMAK_ADDRESS, "stranger", "maplesyrup", "Usuário SNMPv3 desconhecido pelo LUMAK."),
+    (LUMAK_ADDRESS, "monitor", "senhaçã", "A senha SNMPv3 precisa ter pelo menos 8 caracteres."),
+    ("nowhere.test", "monitor", "maplesyrup", "Não foi possível resolver o endereço 'nowhere.test' para IPv4."),
+    # No agent there: six tries of a second each.
+    ("127.0.0.40", "monitor", "maplesyrup", "Tempo esgotado: o LUMAK não respondeu."),
+], ids=["wrong password", "unknown user", "7 characters", "no such name", "no agent"])
+def test_the_snmp_probe_reports_each_refusal(box, network_check, address, user, password, expected):
+    start_lumak(box, address=LUMAK_ADDRESS)
+    assert network_check("snmp", address, user, password) == (False, (SNMP_FAILED + expected).encode())
