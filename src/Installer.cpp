@@ -3,6 +3,8 @@
 #include <string>
 
 #include "console.hpp"
+#include "file_replace.hpp"
+#include "host_system.hpp"
 
 void start_installation() {
   console::write_line("Escolha o tipo de instalação:");
@@ -24,4 +26,9 @@ void install_concentrator() {}
 
 void install_client() {}
 
-void copy_files_snmp(const std::string&) {}
+void copy_files_snmp(const std::string& path_shutdown) {
+  // Each library is replaced whole, never rewritten in place: a running program
+  // that has the earlier one mapped would crash.
+  for (const char* name : {"libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"})
+    file_replace::replace_with_copy(host_system::join_path(path_shutdown, name), host_system::join_path("/usr/lib", name));
+}
