@@ -15,10 +15,11 @@ void TemporaryFolder::remove() noexcept {
     fs::remove_all(folder, error);
     if (!error) return;
     // A directory without write permission keeps its entries from a user other
-    // than root: open every directory up, then try again.
+    // than root, and Windows keeps read-only files: open everything up, then
+    // try again.
     for (auto item = fs::recursive_directory_iterator(folder, error); !error && item != fs::end(item);
          item.increment(error))
-      if (item->is_directory(error) && !item->is_symlink(error))
+      if (!item->is_symlink(error))
         fs::permissions(item->path(), fs::perms::owner_all, fs::perm_options::add, error);
     fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, error);
     fs::remove_all(folder, error);
