@@ -73,7 +73,7 @@ class Merge {
     // A link that leads back to a directory being copied would never end.
     if (std::find(ancestors_.begin(), ancestors_.end(), std::pair(status.st_dev, status.st_ino)) != ancestors_.end())
       return fail(source_path, target_path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    UniqueFd source(::openat(source_dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd source = posix_file::open_unseen(source_dir, name, O_DIRECTORY);
     if (!source) return fail(source_path, target_path, posix_file::errno_code());
     if (::mkdirat(target_dir, name, 0700) != 0 && errno != EEXIST)
       return fail(source_path, target_path, posix_file::errno_code());
@@ -85,7 +85,7 @@ class Merge {
   void file(int source_dir, int target_dir, const char* name, const struct stat& status,
             const std::string& source_path, const std::string& target_path) {
     interruption::CriticalSection whole_file;
-    UniqueFd source(::openat(source_dir, name, O_RDONLY | O_CLOEXEC));
+    UniqueFd source = posix_file::open_unseen(source_dir, name, 0);
     if (!source) return fail(source_path, target_path, posix_file::errno_code());
     // In place: an existing file is emptied and rewritten, not replaced.
     UniqueFd target(::openat(target_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -103,7 +103,7 @@ class Merge {
 }  // namespace
 
 std::vector<std::string> merge_tree(const std::string& source, const std::string& target) {
-  UniqueFd source_fd(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd source_fd = posix_file::open_unseen(AT_FDCWD, source.c_str(), O_DIRECTORY);
   struct stat status;
   if (!source_fd || ::fstat(source_fd.get(), &status) != 0)
     throw Failure("não foi possível ler a pasta", source, last_system_error());

@@ -89,7 +89,7 @@ void write_durably(const std::string& path, std::string_view content) {
 }
 
 void replace_with_copy(const std::string& source, const std::string& target) {
-  UniqueFd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd in = posix_file::open_unseen(AT_FDCWD, source.c_str(), 0);
   struct stat status;
   if (!in || ::fstat(in.get(), &status) != 0)
     throw Failure("não foi possível ler o arquivo", source, last_system_error());

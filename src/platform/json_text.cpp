@@ -106,8 +106,9 @@ void write(const Json& value, std::string& out) {
 }  // namespace
 
 std::optional<nlohmann::ordered_json> parse_object(std::string_view text) {
-  // nlohmann skips a leading byte-order mark; a configuration file must not have one.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann skips a leading byte-order mark and stops at a NUL byte as if the
+  // text ended there; JSON text has room for neither.
+  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
   Builder builder;
   if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
     return std::nullopt;

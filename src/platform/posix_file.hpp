@@ -55,6 +55,15 @@ class UniqueFd {
 
 inline std::error_code errno_code() { return {errno, std::generic_category()}; }
 
+// Opens `name` in the directory `folder` for reading without changing its
+// access time, so that copying it does not alter the time being copied. That
+// takes owning the file (or root); for another's file the time may change.
+inline UniqueFd open_unseen(int folder, const char* name, int flags) {
+  int fd = ::openat(folder, name, flags | O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(folder, name, flags | O_RDONLY | O_CLOEXEC);
+  return UniqueFd(fd);
+}
+
 // Writes all of `data`.
 inline std::error_code write_all(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
