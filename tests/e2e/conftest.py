@@ -93,3 +93,16 @@ def dialogue(sandbox, installer):
     yield start
     for session in started:
         session.child.close(force=True)
+
+
+@pytest.fixture
+def private_tmp(sandbox, tmp_path):
+    """A folder of the test's own, mounted on /tmp inside the sandbox, so that
+    what a program puts in /tmp stays out of the host's /tmp and can be looked
+    at. Programs that the test makes go in it too: inside the sandbox the rest
+    of the host's /tmp, tmp_path included, is hidden behind it."""
+    folder = tmp_path / "tmp"
+    folder.mkdir()
+    folder.chmod(0o1777)
+    sandbox.run(["mount", "--bind", str(folder), "/tmp"], check=True)
+    return folder
