@@ -29,6 +29,8 @@ void install_client() {}
 void copy_files_snmp(const std::string& path_shutdown) {
   // Each library is replaced whole, never rewritten in place: a running program
   // that has the earlier one mapped would crash.
-  for (const char* name : {"libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"})
-    file_replace::replace_with_copy(host_system::join_path(path_shutdown, name), host_system::join_path("/usr/lib", name));
+  for (const char* name :
+       {"libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"})
+    file_replace::replace_with_copy(host_system::join_path(path_shutdown, name),
+                                    host_system::join_path("/usr/lib", name));
 }

@@ -53,9 +53,10 @@ std::optional<std::string> unpacked_folder() {
   }
   // Until it is complete and checked, the folder goes away with any failure.
   auto fresh = std::make_unique<Unpacked>();
-  payload_archive::unpack(
-      [&program](std::uint64_t offset, void* buffer, std::size_t size) { return program.read_at(offset, buffer, size); },
-      payload->first, payload->second, fresh->folder.path(), program.path());
+  const auto read_at = [&program](std::uint64_t offset, void* buffer, std::size_t size) {
+    return program.read_at(offset, buffer, size);
+  };
+  payload_archive::unpack(read_at, payload->first, payload->second, fresh->folder.path(), program.path());
   unpacked = std::move(fresh);
   return unpacked->folder.path();
 }

@@ -57,7 +57,8 @@ class Merge {
   static Times times_of(const struct stat& status) { return {{status.st_atim, status.st_mtim}}; }
 
   void fail(const std::string& source_path, const std::string& target_path, std::error_code reason) {
-    failures.push_back("não foi possível copiar '" + source_path + "' para '" + target_path + "': " + reason.message());
+    failures.push_back("não foi possível copiar '" + source_path + "' para '" + target_path +
+                       "': " + reason.message());
   }
 
   void entry(int source_dir, int target_dir, const char* name, const std::string& source_path,

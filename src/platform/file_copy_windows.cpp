@@ -54,7 +54,8 @@ class Merge {
 
  private:
   void fail(const std::string& source_path, const std::string& target_path, std::error_code reason) {
-    failures.push_back("não foi possível copiar '" + source_path + "' para '" + target_path + "': " + reason.message());
+    failures.push_back("não foi possível copiar '" + source_path + "' para '" + target_path +
+                       "': " + reason.message());
   }
 
   // Gives the target the source's times and read-only attribute.

@@ -97,7 +97,8 @@ void replace_with_copy(const std::string& source, const std::string& target) {
     throw Failure("não foi possível ler o arquivo", source, std::make_error_code(std::errc::is_a_directory));
 
   FileBeside file(final_target(target));
-  if (auto error = posix_file::copy_contents(in.get(), file.fd(), static_cast<std::uint64_t>(status.st_size))) throw Failure(write_failed, target, error);
+  if (auto error = posix_file::copy_contents(in.get(), file.fd(), static_cast<std::uint64_t>(status.st_size)))
+    throw Failure(write_failed, target, error);
   const timespec times[2] = {status.st_atim, status.st_mtim};
   if (::fchmod(file.fd(), status.st_mode & 07777) != 0 || ::futimens(file.fd(), times) != 0)
     throw Failure(write_failed, target, last_system_error());

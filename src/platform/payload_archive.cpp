@@ -38,7 +38,8 @@ class ArchiveChunks : public tar::ChunkSource {
     // The digest's thread is done with this buffer: adding the other one waited for it.
     std::byte* buffer = buffers_[turn_ ^= 1].get();
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_size));
-    if (read_at_(offset_, buffer, wanted) != wanted) throw Failure(damaged, shown_path_, "o arquivo termina antes do fim");
+    if (read_at_(offset_, buffer, wanted) != wanted)
+      throw Failure(damaged, shown_path_, "o arquivo termina antes do fim");
     digest_.add(buffer, wanted);
     offset_ += wanted;
     left_ -= wanted;
@@ -98,7 +99,8 @@ void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer,
   } catch (const tar::FormatError& error) {
     throw Failure(damaged, shown_path, error.what());
   }
-  if (chunks.digest() != trailer.digest) throw Failure(damaged, shown_path, "o resumo SHA-256 do conteúdo não confere");
+  if (chunks.digest() != trailer.digest)
+    throw Failure(damaged, shown_path, "o resumo SHA-256 do conteúdo não confere");
   extractor.finish();
 }
 

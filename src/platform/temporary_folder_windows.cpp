@@ -9,7 +9,8 @@ std::string TemporaryFolder::create() {
   // The user's own temporary folder, which other users cannot enter.
   wchar_t base[MAX_PATH + 1];
   DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
-  if (length == 0 || length > MAX_PATH) throw Failure("não foi possível criar a pasta temporária", "GetTempPathW", last_system_error());
+  if (length == 0 || length > MAX_PATH)
+    throw Failure("não foi possível criar a pasta temporária", "GetTempPathW", last_system_error());
   for (unsigned attempt = 0;; ++attempt) {
     std::wstring path = std::wstring(base, length) + L"pulvane-installer-" + std::to_wstring(::GetCurrentProcessId()) +
                         L"-" + std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);

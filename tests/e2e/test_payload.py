@@ -176,10 +176,17 @@ def test_without_a_payload_the_folders_come_from_the_working_directory(sandbox, 
 
 def test_a_running_program_fails_after_the_walk_and_the_rest_is_copied(sandbox, private_tmp, payload_step):
     sandbox.run(["sh", "-c", "mkdir -p /usr/Pulvane && cp /bin/sleep /usr/Pulvane/Pulvane"], check=True)
-    sandbox.start_peer(["/usr/Pulvane/Pulvane", "60"])
-    # Wait until it runs.
-    sandbox.run(["sh", "-c", "for i in $(seq 100); do pgrep -f '/usr/Pulvane/Pulvane 60' && exit; sleep 0.05; done"],
-                stdout=subprocess.DEVNULL, check=True)
+    busy = sandbox.start_peer(["/usr/Pulvane/Pulvane", "60"])
+    # Wait until the program runs from its file (nsenter runs it in its own place).
+    for _ in range(200):
+        try:
+            if os.readlink(f"/proc/{busy.pid}/exe") == "/usr/Pulvane/Pulvane":
+                break
+        except OSError:
+            pass
+        time.sleep(0.01)
+    else:
+        pytest.fail("the busy program did not start")
 
     run = extract(sandbox, payload_step)
     assert run.stdout.decode() == "Pasta: Destino: "
