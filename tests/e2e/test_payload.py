@@ -62,7 +62,8 @@ def extract(sandbox, program, folder="Concentrator", destination="/usr/Pulvane",
 
 
 def leftovers(private_tmp):
-    return sorted(path.name for path in private_tmp.iterdir() if path.name.startswith("pulvane-installer-"))
+    """Unpacked payloads left in the sandbox's /tmp."""
+    return private_tmp.added("pulvane-installer-")
 
 
 def nanoseconds(pax_time):
@@ -129,7 +130,6 @@ def test_merges_into_an_existing_directory_in_place(sandbox, private_tmp, payloa
     assert (upper / "keep" / "file").read_bytes() == b"kept"
 
     # The other role next: its files join in, and the shared start script becomes its own.
-    (private_tmp / "client-start").write_bytes((upper / "start_pulvane.sh").read_bytes())
     assert extract(sandbox, payload_step, folder="Concentrator").returncode == 0
     assert (upper / "Pulvane").exists() and (upper / "ConfigClient.json").read_bytes() == b"{}"
     concentrator_start = tarfile.open(fileobj=io.BytesIO(split_program(payload_step)[1])) \
@@ -143,9 +143,9 @@ def test_a_missing_payload_folder_creates_nothing(sandbox, private_tmp, payload_
     (folder / "Client").mkdir(parents=True)
     (folder / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\n")
     program, _ = split_program(payload_step)
-    only_client = write_program(private_tmp / "only-client", packed(program, archive_of(folder, ["Client"])))
+    only_client = write_program(tmp_path / "only-client.program", packed(program, archive_of(folder, ["Client"])))
 
-    run = extract(sandbox, f"/tmp/{only_client.name}", destination="/usr/Pulvane")
+    run = extract(sandbox, only_client, destination="/usr/Pulvane")
     out = run.stdout.decode()
     assert out.startswith("Pasta: Destino: A pasta 'Concentrator' não foi encontrada!\nResultado: false\n"), out
     assert run.returncode == 0
@@ -204,7 +204,7 @@ def test_a_running_program_fails_after_the_walk_and_the_rest_is_copied(sandbox, 
 @pytest.mark.parametrize("damage", ["a byte of data flipped", "a byte of a header flipped",
                                     "a byte of the trailer flipped", "cut in the archive", "cut in the trailer",
                                     "cut by one byte"])
-def test_a_damaged_installer_stops_before_copying_anything(sandbox, private_tmp, payload_step, damage):
+def test_a_damaged_installer_stops_before_copying_anything(sandbox, private_tmp, payload_step, tmp_path, damage):
     data = bytearray(payload_step.read_bytes())
     program, archive = split_program(payload_step)
     start = len(program)
@@ -220,12 +220,12 @@ def test_a_damaged_installer_stops_before_copying_anything(sandbox, private_tmp,
         del data[-50:]
     else:
         del data[-1:]
-    damaged = write_program(private_tmp / "damaged", bytes(data))
+    damaged = write_program(tmp_path / "damaged", bytes(data))
 
-    run = extract(sandbox, "/tmp/damaged")
+    run = extract(sandbox, damaged)
     assert run.stdout.decode() == "Pasta: Destino: "
     assert run.stderr.decode().startswith(
-        "Erro inesperado: o instalador está danificado ou incompleto '/tmp/damaged': "), run.stderr.decode()
+        f"Erro inesperado: o instalador está danificado ou incompleto '{damaged}': "), run.stderr.decode()
     assert run.returncode == 1
     assert not (sandbox.usr_writes / "Pulvane").exists()
     assert leftovers(private_tmp) == []
@@ -239,8 +239,9 @@ def test_the_unpacked_payload_is_private_and_gone_at_the_closing_prompt(sandbox,
     run.answer("Destino: ", "/usr/Pulvane")
     run.wait_for("Continuar: ")
     [folder] = leftovers(private_tmp)
-    assert (private_tmp / folder).stat().st_mode & 0o7777 == 0o700
-    assert sorted(path.name for path in (private_tmp / folder).iterdir()) == ["Client", "Concentrator"]
+    listing = sandbox.run(["sh", "-c", 'stat -c %a "$1" && ls "$1"', "sh", f"/tmp/{folder}"],
+                          capture_output=True, text=True, check=True).stdout
+    assert listing == "700\nClient\nConcentrator\n"
     run.child.send("\r")
     run.wait_for(CLOSING_PROMPT)
     assert leftovers(private_tmp) == []
@@ -276,9 +277,9 @@ def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_
     for index in range(64):
         (folder / "Client" / f"part{index:02}").write_bytes(os.urandom(2 << 20))
     program, _ = split_program(payload_step)
-    large = write_program(private_tmp / "large", packed(program, archive_of(folder, ["Client"])))
+    large = write_program(tmp_path / "large.program", packed(program, archive_of(folder, ["Client"])))
 
-    run = dialogue(program=f"/tmp/{large.name}")
+    run = dialogue(program=large)
     run.answer("Pasta: ", "Client")
     run.answer("Destino: ", "/usr/Pulvane")
     time.sleep(0.3)
