@@ -95,7 +95,6 @@ def dialogue(sandbox, installer):
         session.child.close(force=True)
 
 
-
 class PrivateTmp:
     """/tmp inside the sandbox as an overlay: the host's /tmp shows through
     (programs there still run, files the test writes there still show), and
@@ -118,4 +117,5 @@ class PrivateTmp:
 
 @pytest.fixture
 def private_tmp(sandbox):
+    """The sandbox's /tmp made private (PrivateTmp), to see what programs leave there."""
     return PrivateTmp(sandbox)
