@@ -10,6 +10,7 @@ import pexpect
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
+from peers.portal import PORTAL_ADDRESS, PORTAL_HOST  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
 
 MENU_PROMPT = "Digite o número da opção desejada: "
@@ -40,7 +41,8 @@ def installer():
 
 @pytest.fixture
 def sandbox(tmp_path):
-    with Sandbox(tmp_path / "sandbox") as box:
+    """A sandbox in which the portal's built-in host name leads to PORTAL_ADDRESS."""
+    with Sandbox(tmp_path / "sandbox", hosts={PORTAL_HOST: PORTAL_ADDRESS}) as box:
         yield box
 
 
