@@ -13,6 +13,7 @@
 #include "Utils.hpp"
 #include "console.hpp"
 #include "failure.hpp"
+#include "file_replace.hpp"
 #include "host_system.hpp"
 #include "process.hpp"
 #include "tree_modes.hpp"
@@ -241,4 +242,11 @@ void install_client() {
   run_setup_command("./start_pulvane.sh");
 }
 
-void copy_files_snmp(const std::string&) {}
+void copy_files_snmp(const std::string& path_shutdown) {
+  // Each library is replaced whole, never rewritten in place: a running program
+  // that has the earlier one mapped would crash.
+  for (const char* name :
+       {"libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"})
+    file_replace::replace_with_copy(host_system::join_path(path_shutdown, name),
+                                    host_system::join_path("/usr/lib", name));
+}

@@ -1,8 +1,60 @@
 #include "Json.hpp"
 
-// Placeholder until the configuration writer and the payload land.
-void create_or_update_json(const std::string&, const ConfigRecord&, const ConfigRecord&) {}
+#include "console.hpp"
+#include "embedded_payload.hpp"
+#include "failure.hpp"
+#include "file_copy.hpp"
+#include "file_replace.hpp"
+#include "file_system.hpp"
+#include "host_system.hpp"
+#include "interruption.hpp"
+#include "json_text.hpp"
 
-std::string get_embedded_path(const std::string& file_name) { return file_name; }
+void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
+                           const ConfigRecord& new_data) {
+  const std::string file_path = host_system::join_path(destination_directory, file_name);
 
-bool extract_embedded_folder(const std::string&, const std::string&) { return false; }
+  // An earlier file that is not a JSON object counts as absent.
+  ConfigRecord record = default_structure;
+  if (auto existing = file_system::read_file(file_path))
+    if (auto parsed = json_text::parse_object(*existing)) record = std::move(*parsed);
+  for (auto member = new_data.begin(); member != new_data.end(); ++member) record[member.key()] = member.value();
+
+  std::string text;
+  try {
+    text = json_text::to_one_line(record);
+  } catch (const ConfigRecord::type_error&) {
+    throw Failure("não foi possível gravar o arquivo", file_path, "um dos valores não é texto UTF-8 válido");
+  }
+  {
+    interruption::CriticalSection whole_file;
+    file_replace::write_durably(file_path, text);
+  }
+  console::write_line("✅ Configurações salvas no arquivo '" + file_path + "'!");
+}
+
+std::string get_embedded_path(const std::string& file_name) {
+  if (auto folder = embedded_payload::unpacked_folder()) return host_system::join_path(*folder, file_name);
+  return file_name;
+}
+
+bool extract_embedded_folder(const std::string& file_name, const std::string& destination) {
+  const std::string source_path = get_embedded_path(file_name);
+  if (!file_system::exists(source_path)) {
+    console::write_line("A pasta '" + file_name + "' não foi encontrada!");
+    return false;
+  }
+  if (!file_system::exists(destination)) {
+    file_system::create_directories(destination);
+    console::write_line("Diretório '" + destination + "' criado!");
+  }
+
+  const auto failures = file_copy::merge_tree(source_path, destination);
+  if (!failures.empty()) {
+    for (const auto& failure : failures) console::write_error_line("Erro: " + failure);
+    throw Failure("não foi possível extrair a pasta", file_name,
+                  std::to_string(failures.size()) + (failures.size() == 1 ? " entrada falhou" : " entradas falharam"));
+  }
+  console::write_line("✔ Pasta '" + file_name + "' extraída para '" + destination + "'.");
+  return true;
+}

@@ -5,6 +5,7 @@
 #include "Installer.hpp"
 #include "Utils.hpp"
 #include "console.hpp"
+#include "embedded_payload.hpp"
 #include "interruption.hpp"
 
 namespace {
@@ -20,6 +21,8 @@ namespace {
     description = error.what();
   } catch (...) {
   }
+  // Whatever failed, the unpacked payload does not outlive the run.
+  embedded_payload::discard();
   console::write_error_line("Erro inesperado: " + description);
   std::_Exit(1);
 }
@@ -37,6 +40,8 @@ int main() {
 
     check_and_run_as_admin();
     start_installation();
+    // The payload was copied; the closing prompt may wait for long.
+    embedded_payload::discard();
 
     console::write_prompt("Aperte 'Enter' para fechar");
     console::read_line();

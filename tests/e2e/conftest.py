@@ -10,6 +10,7 @@ import pexpect
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
+from peers.portal import PORTAL_ADDRESS, PORTAL_HOST  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
 
 MENU_PROMPT = "Digite o número da opção desejada: "
@@ -40,7 +41,8 @@ def installer():
 
 @pytest.fixture
 def sandbox(tmp_path):
-    with Sandbox(tmp_path / "sandbox") as box:
+    """A sandbox in which the portal's built-in host name leads to PORTAL_ADDRESS."""
+    with Sandbox(tmp_path / "sandbox", hosts={PORTAL_HOST: PORTAL_ADDRESS}) as box:
         yield box
 
 
@@ -97,3 +99,29 @@ def dialogue(sandbox, installer):
     yield start
     for session in started:
         session.child.close(force=True)
+
+
+class PrivateTmp:
+    """/tmp inside the sandbox as an overlay: the host's /tmp shows through
+    (programs there still run, files the test writes there still show), and
+    what the sandboxed programs write in /tmp lands in a tmpfs of the
+    sandbox's own (mounted on its /mnt), never in the host's /tmp."""
+
+    UPPER = "/mnt/tmp-upper"
+
+    def __init__(self, sandbox):
+        self.sandbox = sandbox
+        setup = ("set -e; mount -t tmpfs tmpfs /mnt; mkdir /mnt/tmp-upper /mnt/tmp-work; chmod 1777 /mnt/tmp-upper; "
+                 "mount -t overlay overlay -o lowerdir=/tmp,upperdir=/mnt/tmp-upper,workdir=/mnt/tmp-work /tmp")
+        sandbox.run(["sh", "-c", setup], check=True)
+
+    def added(self, prefix=""):
+        """The names that sandboxed programs added to /tmp and left there."""
+        names = self.sandbox.run(["ls", "-A", self.UPPER], capture_output=True, text=True, check=True).stdout
+        return sorted(name for name in names.split() if name.startswith(prefix))
+
+
+@pytest.fixture
+def private_tmp(sandbox):
+    """The sandbox's /tmp made private (PrivateTmp), to see what programs leave there."""
+    return PrivateTmp(sandbox)

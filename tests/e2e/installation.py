@@ -44,6 +44,15 @@ CLIENT_COPIED = ("✔ Pasta 'Client' extraída para '/usr/Pulvane'.\n"
 DIRECTORY_CREATED = "Diretório '/usr/Pulvane' criado!\n"
 REQUIRED = "Erro: Todos os campos são obrigatórios.\n"
 API_FAILED = "Erro: Falha na comunicação com a API.\n"
+WRONG_PASSWORD = "Erro SNMPv3: Falha na autenticação: senha SNMPv3 incorreta.\n"
+UNKNOWN_USER = "Erro SNMPv3: Usuário SNMPv3 desconhecido pelo LUMAK.\n"
+# What the stand-in payload's programs say, run in the installation directory.
+REGISTRATION_LINE = ("Pulvane (substituto de demonstração): chamado com '-r' em /usr/Pulvane; "
+                     "nada foi registrado.\n")
+START_SCRIPT_LINE = ("start_pulvane.sh (substituto de demonstração) do concentrador, em /usr/Pulvane: "
+                     "nenhum serviço foi iniciado.\n")
+CLIENT_START_SCRIPT_LINE = ("start_pulvane.sh (substituto de demonstração) do cliente, em /usr/Pulvane: "
+                            "nenhum serviço foi iniciado.\n")
 CLIENT_UNREACHABLE = "Erro: O cliente não conseguiu se comunicar com o concentrador. Verifique IP e porta.\n"
 
 

@@ -4,7 +4,8 @@ real TCP listener as the concentrator."""
 import pytest
 
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
-from installation import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CONCENTRATOR,
+from installation import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLIENT_START_SCRIPT_LINE, CLIENT_UNREACHABLE,
+                          CONCENTRATOR,
                           DIRECTORY_CREATED, REQUIRED, client_peers, installed, mode_of, shown, typed)
 
 ADDRESS = CONCENTRATOR["address"]
@@ -27,14 +28,14 @@ def test_installs_a_client(sandbox, dialogue):
 
     assert transcript == on_terminal(
         MENU + "2\n" + CLIENT_START + shown(CLIENT_PROMPTS, [ADDRESS, "5000"]) + TESTING.format(ADDRESS, 5000)
-        + REACHED + DIRECTORY_CREATED + CLIENT_COPIED + START_SCRIPT_LINE + CLOSING_PROMPT + "\n")
+        + REACHED + DIRECTORY_CREATED + CLIENT_COPIED + CLIENT_START_SCRIPT_LINE + CLOSING_PROMPT + "\n")
     assert status == 0
     assert installed(sandbox, "ConfigClient.json").read_bytes() == client_config().encode()
     assert mode_of(installed(sandbox, "ConfigClient.json")) == 0o600
     assert mode_of(installed(sandbox)) == 0o755
     assert mode_of(installed(sandbox, "start_pulvane.sh")) == 0o755
     # The probe opened one connection and sent nothing on it.
-    assert listener.connections() == [0]
+    assert listener.connections() == [{"bytes": 0, "closed": True}]
 
 
 @pytest.mark.parametrize("address, port, stored_port", [

@@ -7,9 +7,10 @@ from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
 from installation import (API_FAILED, CHECKING_DUPLICATE, CONCENTRATOR_COPIED, CONCENTRATOR_COPY,
                           CONCENTRATOR_PROMPTS, CONCENTRATOR_START, DIRECTORY_CREATED, LIBRARIES, LUMAK, MAC,
                           PASSWORD_PROMPT, PORTAL_OK, PORTAL_REACHED, PROBED, PROBING, REGISTRATION_LINE, REQUIRED,
-                          START_SCRIPT_LINE, concentrator_answers, concentrator_config, concentrator_peers, installed,
+                          START_SCRIPT_LINE, UNKNOWN_USER, WRONG_PASSWORD, concentrator_answers, concentrator_config, concentrator_peers, installed,
                           mode_of, shown, typed)
 from peers.portal import CLOSE
+from peers.snmp_responder import start_responder
 from sandbox import ADDRESS
 
 QUERY = "/PortalQuarvel/portal.php?Action="
@@ -67,7 +68,7 @@ def test_installs_a_concentrator(sandbox, dialogue):
     ({**PORTAL_OK, "checkShutdownConcentrator": [CLOSE]}, API_FAILED),
     # Nothing from the network may drive the terminal: control characters but
     # line breaks and tabs are replaced, a CR before a line break dropped.
-    ({**PORTAL_OK, "checkShutdownConcentrator": [(503, "\x1b]0;x\x07\x1b[2Jlinha 1\r\n\tlinha 2\rfim\xc2\x9b")]},
+    ({**PORTAL_OK, "checkShutdownConcentrator": [(503, "\x1b]0;x\x07\x1b[2Jlinha 1\r\n\tlinha 2\rfim\x9b")]},
      "\ufffd]0;x\ufffd\ufffd[2Jlinha 1\n\tlinha 2\ufffdfim\ufffd\n"),
 ])
 def test_a_refusing_portal_ends_the_installation(sandbox, installer, portal, shown_after_probe):
@@ -167,8 +168,9 @@ def test_end_of_input_and_interruption_at_each_prompt(sandbox, dialogue, prompt_
 
 def test_interruption_while_the_probe_waits(sandbox, dialogue):
     # A LUMAK that never answers: the probe waits through its retries.
-    concentrator_peers(sandbox, lumak=None)
-    silent = concentrator_answers(address=SILENT_ADDRESS)
+    concentrator_peers(sandbox)
+    start_responder(sandbox, "silent", address="127.0.0.21")
+    silent = concentrator_answers(address="127.0.0.21")
     run = dialogue()
     run.answer(MENU_PROMPT, "1")
     for prompt, answer in zip(CONCENTRATOR_PROMPTS, silent):

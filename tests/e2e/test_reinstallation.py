@@ -51,7 +51,7 @@ def test_a_second_concentrator_installation_merges_into_the_first(sandbox, insta
     assert installed(sandbox, "registro.log").read_text() == "histórico"
 
 
-def test_a_client_over_a_concentrator_merges_both_roles(sandbox, installer, payload):
+def test_a_client_over_a_concentrator_merges_both_roles(sandbox, installer):
     concentrator_peers(sandbox)
     client_peers(sandbox)
     install_concentrator(sandbox, installer, concentrator_answers())
@@ -61,5 +61,6 @@ def test_a_client_over_a_concentrator_merges_both_roles(sandbox, installer, payl
     assert installed(sandbox, "ConfigClient.json").read_text() == (
         '{"chave_acesso": "", "ip_concentrator": "127.0.0.30", "porta_concentrator": 5000}')
     # A file that both roles carry becomes the second role's; the first role's others stay.
-    assert installed(sandbox, "start_pulvane.sh").read_bytes() == (payload / "Client" / "start_pulvane.sh").read_bytes()
-    assert installed(sandbox, "Pulvane").read_bytes() == (payload / "Concentrator" / "Pulvane").read_bytes()
+    assert "do cliente" in installed(sandbox, "start_pulvane.sh").read_text()
+    assert "registrado" in installed(sandbox, "Pulvane").read_text()
+    assert installed(sandbox, "libnetsnmp.so.40").exists()

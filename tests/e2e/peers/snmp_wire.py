@@ -178,14 +178,17 @@ def discovery_probe(msg_id):
 def wait_for_agent(address, seconds):
     """Sends discovery probes to address:161 until a report comes back."""
     deadline = time.monotonic() + seconds
+    sent = set()
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as sock:
-        sock.settimeout(0.1)
+        sock.settimeout(0.25)
         while time.monotonic() < deadline:
             msg_id = int.from_bytes(os.urandom(3), "big")
+            sent.add(msg_id)
             sock.sendto(discovery_probe(msg_id), (address, 161))
             try:
+                # On a loaded machine the answer to an earlier probe may come late.
                 reply = Message.decode(sock.recv(65536))
-                if reply.msg_id == msg_id and reply.pdu_type == REPORT:
+                if reply.msg_id in sent and reply.pdu_type == REPORT:
                     return True
             except (OSError, ValueError):
                 time.sleep(0.05)

@@ -1,0 +1,69 @@
+# The payload that the installer carries: the "Concentrator" and "Client"
+# folders of PAYLOAD_DIR, packed as a pax tar (payload.tar in the build folder)
+# that attach_payload() appends, with its trailer, to a linked program.
+# A release build points PAYLOAD_DIR at the roles' real builds.
+
+set(PAYLOAD_DIR "${PROJECT_SOURCE_DIR}/payload" CACHE PATH
+  "Folder whose Concentrator and Client folders the installer carries")
+get_filename_component(payload_dir "${PAYLOAD_DIR}" ABSOLUTE BASE_DIR "${PROJECT_SOURCE_DIR}")
+
+set(payload_folders)
+foreach(folder Concentrator Client)
+  if(IS_DIRECTORY "${payload_dir}/${folder}")
+    list(APPEND payload_folders ${folder})
+  else()
+    message(WARNING "${payload_dir}/${folder} does not exist: the installer will not carry it")
+  endif()
+endforeach()
+if(NOT payload_folders)
+  message(FATAL_ERROR "PAYLOAD_DIR (${payload_dir}) holds neither a Concentrator nor a Client folder")
+endif()
+
+set(payload_sources)
+foreach(folder ${payload_folders})
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS LIST_DIRECTORIES true "${payload_dir}/${folder}/*")
+  list(APPEND payload_sources "${payload_dir}/${folder}" ${files})
+endforeach()
+
+set(payload_archive "${CMAKE_BINARY_DIR}/payload.tar")
+set(archive_root "${payload_dir}")
+set(archive_inputs ${payload_sources})
+
+# The stand-in payload gets its SNMP libraries from this build: it is packed
+# from a copy (payload-stage/) that adds them to the Concentrator folder.
+if(payload_dir STREQUAL "${PROJECT_SOURCE_DIR}/payload" AND NOT WIN32)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/payload ${CMAKE_BINARY_DIR}/payload-libraries)
+  set(archive_root "${CMAKE_BINARY_DIR}/payload-stage")
+  string(REPLACE ";" "|" folders_argument "${payload_folders}")
+  string(REPLACE ";" "|" libraries_argument "${stand_in_libraries}")
+  add_custom_command(OUTPUT "${archive_root}.stamp"
+    COMMAND ${CMAKE_COMMAND} "-DSOURCE=${payload_dir}" "-DSTAGE=${archive_root}" "-DFOLDERS=${folders_argument}"
+            "-DLIBRARIES=${libraries_argument}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+    COMMAND ${CMAKE_COMMAND} -E touch "${archive_root}.stamp"
+    DEPENDS ${payload_sources} ${stand_in_libraries} stand_in_libraries "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+    COMMENT "Adding the stand-in SNMP libraries to the payload"
+    VERBATIM)
+  set(archive_inputs "${archive_root}.stamp")
+endif()
+
+add_custom_command(OUTPUT "${payload_archive}"
+  COMMAND ${CMAKE_COMMAND} -E tar cf "${payload_archive}.part" --format=pax -- ${payload_folders}
+  COMMAND ${CMAKE_COMMAND} -E rename "${payload_archive}.part" "${payload_archive}"
+  WORKING_DIRECTORY "${archive_root}"
+  DEPENDS ${archive_inputs}
+  COMMENT "Packing the payload folders of ${payload_dir}"
+  VERBATIM)
+add_custom_target(payload_archive DEPENDS "${payload_archive}")
+
+# Appends the payload and its trailer to `target`'s executable once it is linked;
+# a new payload links it anew.
+function(attach_payload target)
+  set(archive "${CMAKE_BINARY_DIR}/payload.tar")
+  add_dependencies(${target} payload_archive)
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${archive}")
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} "-DPROGRAM=$<TARGET_FILE:${target}>" "-DARCHIVE=${archive}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/append-payload.cmake"
+    COMMENT "Appending the payload to ${target}"
+    VERBATIM)
+endfunction()

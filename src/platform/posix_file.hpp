@@ -1,0 +1,130 @@
+#pragma once
+
+// Small pieces shared by the POSIX file layers: an owned descriptor, whole
+// writes and the kernel-side copy of a file's content.
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <unistd.h>
+
+namespace posix_file {
+
+// A file descriptor closed when it goes out of scope.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  // Closes the descriptor and reports whether the close itself failed, which on
+  // some file systems is where a failed write shows.
+  std::error_code close() {
+    int fd = release();
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return {errno, std::generic_category()};
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+inline std::error_code errno_code() { return {errno, std::generic_category()}; }
+
+// Opens `name` in the directory `folder` for reading without changing its
+// access time, so that copying it does not alter the time being copied. That
+// takes owning the file (or root); for another's file the time may change.
+inline UniqueFd open_unseen(int folder, const char* name, int flags) {
+  int fd = ::openat(folder, name, flags | O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::openat(folder, name, flags | O_RDONLY | O_CLOEXEC);
+  return UniqueFd(fd);
+}
+
+// Writes all of `data`.
+inline std::error_code write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::write(fd, bytes, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno_code();
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
+// Copies `size` bytes (fewer if it ends sooner) of `in` to `out` from their
+// current offsets: inside the kernel (copy_file_range, else sendfile), or
+// through a buffer where neither serves these two files.
+inline std::error_code copy_contents(int in, int out, std::uint64_t size) {
+  constexpr std::uint64_t step = 1 << 30;
+  enum class Way { copy_file_range, sendfile, buffer } way = Way::copy_file_range;
+  std::vector<char> buffer;
+  while (size > 0) {
+    const std::size_t wanted = static_cast<std::size_t>(size < step ? size : step);
+    ssize_t copied;
+    if (way == Way::copy_file_range)
+      copied = ::copy_file_range(in, nullptr, out, nullptr, wanted, 0);
+    else if (way == Way::sendfile)
+      copied = ::sendfile(out, in, nullptr, wanted);
+    else {
+      if (buffer.empty()) buffer.resize(1 << 20);
+      copied = ::read(in, buffer.data(), wanted < buffer.size() ? wanted : buffer.size());
+      if (copied > 0)
+        if (auto error = write_all(out, buffer.data(), static_cast<std::size_t>(copied))) return error;
+    }
+    if (copied == 0) return {};
+    if (copied > 0) {
+      size -= static_cast<std::uint64_t>(copied);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    // These two files cannot be copied this way (other file systems, kinds of file).
+    bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+    if (!unsupported || way == Way::buffer) return errno_code();
+    way = way == Way::copy_file_range ? Way::sendfile : Way::buffer;
+  }
+  return {};
+}
+
+// The folder part of `path` ("." for a bare name).
+inline std::string parent_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// The last part of `path`.
+inline std::string name_of(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace posix_file

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+// A streaming reader of tar archives in the ustar and pax forms (what
+// `cmake -E tar --format=pax` writes), fed by a source of chunks, so that no
+// more than a chunk and one entry's header are in memory at a time.
+namespace tar {
+
+// A moment as seconds and nanoseconds since the Unix epoch.
+struct Time {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+};
+
+// One member of the archive, as its header describes it.
+struct Entry {
+  enum class Type { file, directory, symbolic_link, hard_link };
+
+  Type type = Type::file;
+  // Relative, its parts joined by "/", without "." parts or a trailing "/";
+  // never empty, absolute or holding a ".." part.
+  std::string path;
+  // What a link points to (a hard link: another entry's path, checked like `path`).
+  std::string link_target;
+  // The permission bits, with set-user-ID, set-group-ID and sticky.
+  std::uint32_t mode = 0;
+  std::uint64_t size = 0;
+  Time modified;
+  Time accessed;
+};
+
+// A damaged archive, or one with an entry that must not be unpacked.
+class FormatError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the archive's bytes come from: successive chunks, each a whole number
+// of 512-byte blocks except perhaps the last; an empty chunk at the end. A chunk
+// stays valid until the next call.
+class ChunkSource {
+ public:
+  virtual ~ChunkSource() = default;
+  virtual std::span<const std::byte> next_chunk() = 0;
+};
+
+class Reader {
+ public:
+  explicit Reader(ChunkSource& source) : source_(source) {}
+
+  // The next entry, after skipping what is left of the previous one's data;
+  // nothing at the archive's end marker. Throws FormatError.
+  std::optional<Entry> next_entry();
+
+  // The next piece of the current entry's data, empty once all of it was given.
+  // Valid until the next call. Throws FormatError when the archive ends early.
+  std::span<const std::byte> next_data();
+
+ private:
+  // The next 512-byte block; throws FormatError at the end of the source.
+  const std::byte* next_block();
+  // Reads `size` bytes of data and its padding into text (pax and long names).
+  std::string read_text(std::uint64_t size);
+
+  ChunkSource& source_;
+  std::span<const std::byte> chunk_;
+  std::size_t position_ = 0;
+  // Data of the current entry not yet given, and the padding after it.
+  std::uint64_t data_left_ = 0;
+  std::uint64_t padding_left_ = 0;
+};
+
+// `path` checked and tidied as Entry::path says; throws FormatError.
+std::string relative_path(std::string_view path);
+
+}  // namespace tar

@@ -1,0 +1,92 @@
+#pragma once
+
+// Small pieces shared by the Windows file layers: an owned handle, whole
+// writes, copies through a buffer, times and the parts of a path.
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <windows.h>
+
+namespace windows_file {
+
+// A file handle closed when it goes out of scope.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      handle_ = other.release();
+    }
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const { return handle_; }
+  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = INVALID_HANDLE_VALUE;
+    return handle;
+  }
+  void reset() {
+    if (*this) ::CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+  }
+
+ private:
+  HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+inline std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+// Writes all of `data`.
+inline std::error_code write_all(HANDLE file, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(file, bytes, piece, &written, nullptr)) return last_error();
+    bytes += written;
+    size -= written;
+  }
+  return {};
+}
+
+// Copies what is left of `in` to `out` through a buffer of fixed size.
+inline std::error_code copy_contents(HANDLE in, HANDLE out) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return last_error();
+    if (count == 0) return {};
+    if (auto error = write_all(out, buffer.data(), count)) return error;
+  }
+}
+
+// A Unix time as a FILETIME (100-nanosecond steps since 1601).
+inline FILETIME to_filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
+  const std::uint64_t steps =
+      static_cast<std::uint64_t>(seconds + 11644473600LL) * 10000000ULL + nanoseconds / 100;
+  return {static_cast<DWORD>(steps), static_cast<DWORD>(steps >> 32)};
+}
+
+// The folder part of `path` ("." for a bare name); either slash separates.
+inline std::string parent_of(const std::string& path) {
+  auto slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  return path.substr(0, slash);
+}
+
+// The last part of `path`.
+inline std::string name_of(const std::string& path) {
+  auto slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace windows_file

@@ -1,0 +1,24 @@
+// The installer's own main (src/Main.cpp) with this installation step in place
+// of the menu: it asks for a payload folder's name and a destination, extracts
+// the one into the other as the installation procedures do, shows where the
+// payload was unpacked and waits for one more line. The tests use it to watch
+// the extraction and the unpacked payload's lifetime through main's every way
+// out: the closing prompt, an interruption, an unexpected failure.
+
+#include <string>
+
+#include "Installer.hpp"
+#include "Json.hpp"
+#include "console.hpp"
+
+void start_installation() {
+  console::write_prompt("Pasta: ");
+  const std::string folder = console::read_line();
+  console::write_prompt("Destino: ");
+  const std::string destination = console::read_line();
+  const bool found = extract_embedded_folder(folder, destination);
+  console::write_line(std::string("Resultado: ") + (found ? "true" : "false"));
+  console::write_line("Origem: '" + get_embedded_path(folder) + "'");
+  console::write_prompt("Continuar: ");
+  console::read_line();
+}

@@ -1,0 +1,290 @@
+"""The payload packed into the program: its unpacking at the first need, the
+merging copy into the installation directory, the messages, and the private
+temporary folder's end on every way out. The program under test is the
+installer's own main with an installation step that extracts one folder
+(helpers/payload_step.cpp), packed with the build's payload; tests that need
+another payload, or a damaged one, repack it the way the build does."""
+
+import hashlib
+import io
+import os
+import re
+import subprocess
+import tarfile
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import CLOSING_PROMPT, INTERRUPTED, on_terminal
+
+TRAILER_SIZE = 105
+MAGIC = b"\nPAYLOAD-TRAILER/1 "
+ORIGIN = re.compile(r"Origem: '(/tmp/pulvane-installer-[^/']+)/(Concentrator|Client)'\n")
+
+
+@pytest.fixture(scope="module")
+def payload_step():
+    return Path(os.environ["PAYLOAD_STEP"])
+
+
+def split_program(path):
+    """The program without its payload, and the payload's archive."""
+    data = Path(path).read_bytes()
+    trailer = data[-TRAILER_SIZE:]
+    assert trailer.startswith(MAGIC)
+    length = int(trailer[len(MAGIC):len(MAGIC) + 20])
+    return data[:-TRAILER_SIZE - length], data[-TRAILER_SIZE - length:-TRAILER_SIZE]
+
+
+def packed(program, archive):
+    digest = hashlib.sha256(archive).hexdigest().encode()
+    return program + archive + MAGIC + b"%020d %s\n" % (len(archive), digest)
+
+
+def archive_of(folder, names):
+    """A pax tar of `names` in `folder`, as the build makes it."""
+    out = folder / "payload.tar"
+    subprocess.run(["cmake", "-E", "tar", "cf", str(out), "--format=pax", "--", *names], cwd=folder, check=True)
+    return out.read_bytes()
+
+
+def write_program(path, data):
+    path.write_bytes(data)
+    path.chmod(0o755)
+    return path
+
+
+def extract(sandbox, program, folder="Concentrator", destination="/usr/Pulvane", cwd=None):
+    """Runs the extraction step with piped answers to its end."""
+    return sandbox.run([program], cwd=cwd, input=f"{folder}\n{destination}\n\n\n".encode(),
+                       capture_output=True, timeout=60)
+
+
+def leftovers(private_tmp):
+    """Unpacked payloads left in the sandbox's /tmp."""
+    return private_tmp.added("pulvane-installer-")
+
+
+def nanoseconds(pax_time):
+    seconds, _, fraction = pax_time.partition(".")
+    return int(seconds) * 10**9 + int((fraction + "000000000")[:9])
+
+
+def times_of(member):
+    """A member's modification and access times in nanoseconds: from its pax
+    header where it has them, else the header's whole seconds (an access time
+    missing is the modification time)."""
+    modified = member.pax_headers.get("mtime", str(int(member.mtime)))
+    return nanoseconds(modified), nanoseconds(member.pax_headers.get("atime", modified))
+
+
+def stdout_of_success(folder, destination, created):
+    return ("Pasta: Destino: " + (f"Diretório '{destination}' criado!\n" if created else "")
+            + f"✔ Pasta '{folder}' extraída para '{destination}'.\nResultado: true\n")
+
+
+def test_extracts_into_a_new_directory_with_modes_and_times(sandbox, private_tmp, payload_step):
+    run = extract(sandbox, payload_step, destination="/usr/Pulvane/deep/er")
+    out = run.stdout.decode()
+    head = stdout_of_success("Concentrator", "/usr/Pulvane/deep/er", created=True)
+    assert out.startswith(head), out
+    assert ORIGIN.fullmatch(out[len(head):].replace("Continuar: " + CLOSING_PROMPT, ""))
+    assert (run.stderr, run.returncode) == (b"", 0)
+    assert leftovers(private_tmp) == []
+
+    # Every entry, the destination itself included, as the archive has it.
+    written = sandbox.usr_writes / "Pulvane" / "deep" / "er"
+    archive = tarfile.open(fileobj=io.BytesIO(split_program(payload_step)[1]))
+    members = [member for member in archive.getmembers() if member.name.split("/")[0] == "Concentrator"]
+    names = set()
+    for member in members:
+        path = written / os.path.relpath(member.name, "Concentrator")
+        status = path.stat()
+        assert status.st_mode & 0o7777 == member.mode, member.name
+        assert (status.st_mtime_ns, status.st_atime_ns) == times_of(member), member.name
+        names.add(path.name)
+    assert {"Pulvane", "start_pulvane.sh", "libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40",
+            "libnetsnmpagent.so.40", "libnetsnmp.so.40"} <= names
+    for member in members:
+        if member.isfile():
+            assert (written / os.path.relpath(member.name, "Concentrator")).read_bytes() == \
+                archive.extractfile(member).read()
+
+
+def test_merges_into_an_existing_directory_in_place(sandbox, private_tmp, payload_step):
+    setup = ("mkdir -p /usr/Pulvane/keep && printf old > /usr/Pulvane/start_pulvane.sh && "
+             "printf '{}' > /usr/Pulvane/ConfigClient.json && printf kept > /usr/Pulvane/keep/file")
+    sandbox.run(["sh", "-c", setup], check=True)
+    inode = lambda: sandbox.run(["stat", "-c", "%i", "/usr/Pulvane/start_pulvane.sh"],  # noqa: E731
+                                capture_output=True, text=True).stdout
+    before = inode()
+
+    run = extract(sandbox, payload_step, folder="Client")
+    assert run.stdout.decode().startswith(stdout_of_success("Client", "/usr/Pulvane", created=False))
+    assert run.returncode == 0
+    assert inode() == before
+    upper = sandbox.usr_writes / "Pulvane"
+    assert b"substituto" in (upper / "start_pulvane.sh").read_bytes()
+    assert (upper / "ConfigClient.json").read_bytes() == b"{}"
+    assert (upper / "keep" / "file").read_bytes() == b"kept"
+
+    # The other role next: its files join in, and the shared start script becomes its own.
+    assert extract(sandbox, payload_step, folder="Concentrator").returncode == 0
+    assert (upper / "Pulvane").exists() and (upper / "ConfigClient.json").read_bytes() == b"{}"
+    concentrator_start = tarfile.open(fileobj=io.BytesIO(split_program(payload_step)[1])) \
+        .extractfile("Concentrator/start_pulvane.sh").read()
+    assert (upper / "start_pulvane.sh").read_bytes() == concentrator_start
+    assert leftovers(private_tmp) == []
+
+
+def test_a_missing_payload_folder_creates_nothing(sandbox, private_tmp, payload_step, tmp_path):
+    folder = tmp_path / "only-client"
+    (folder / "Client").mkdir(parents=True)
+    (folder / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\n")
+    program, _ = split_program(payload_step)
+    only_client = write_program(tmp_path / "only-client.program", packed(program, archive_of(folder, ["Client"])))
+
+    run = extract(sandbox, only_client, destination="/usr/Pulvane")
+    out = run.stdout.decode()
+    assert out.startswith("Pasta: Destino: A pasta 'Concentrator' não foi encontrada!\nResultado: false\n"), out
+    assert run.returncode == 0
+    assert not (sandbox.usr_writes / "Pulvane").exists()
+    assert leftovers(private_tmp) == []
+
+
+@pytest.mark.parametrize("cwd_holds, shown", [
+    (True, "✔ Pasta 'Client' extraída para '/usr/Pulvane'.\nResultado: true\n"),
+    (False, "A pasta 'Client' não foi encontrada!\nResultado: false\n"),
+])
+def test_without_a_payload_the_folders_come_from_the_working_directory(sandbox, payload_step, tmp_path,
+                                                                        cwd_holds, shown):
+    bare = write_program(tmp_path / "bare", split_program(payload_step)[0])
+    work = tmp_path / "work"
+    (work / "Client").mkdir(parents=True)
+    if cwd_holds:
+        (work / "Client" / "start_pulvane.sh").write_text("from the working directory\n")
+    else:
+        (work / "Client").rmdir()
+    run = extract(sandbox, bare, folder="Client", cwd=work)
+    assert run.stdout.decode() == ("Pasta: Destino: " + ("Diretório '/usr/Pulvane' criado!\n" if cwd_holds else "")
+                                   + shown + "Origem: 'Client'\nContinuar: " + CLOSING_PROMPT)
+    assert run.returncode == 0
+    if cwd_holds:
+        assert (sandbox.usr_writes / "Pulvane" / "start_pulvane.sh").read_text() == "from the working directory\n"
+
+
+def test_a_running_program_fails_after_the_walk_and_the_rest_is_copied(sandbox, private_tmp, payload_step):
+    sandbox.run(["sh", "-c", "mkdir -p /usr/Pulvane && cp /bin/sleep /usr/Pulvane/Pulvane"], check=True)
+    busy = sandbox.start_peer(["/usr/Pulvane/Pulvane", "60"])
+    # Wait until the program runs from its file (nsenter runs it in its own place).
+    for _ in range(200):
+        try:
+            if os.readlink(f"/proc/{busy.pid}/exe") == "/usr/Pulvane/Pulvane":
+                break
+        except OSError:
+            pass
+        time.sleep(0.01)
+    else:
+        pytest.fail("the busy program did not start")
+
+    run = extract(sandbox, payload_step)
+    assert run.stdout.decode() == "Pasta: Destino: "
+    errors = run.stderr.decode()
+    assert re.fullmatch(r"Erro: não foi possível copiar '/tmp/pulvane-installer-[^/]+/Concentrator/Pulvane' "
+                        r"para '/usr/Pulvane/Pulvane': Text file busy\n"
+                        r"Erro inesperado: não foi possível extrair a pasta 'Concentrator': 1 entrada falhou\n",
+                        errors), errors
+    assert run.returncode == 1
+    assert (sandbox.usr_writes / "Pulvane" / "start_pulvane.sh").exists()
+    assert (sandbox.usr_writes / "Pulvane" / "libnetsnmp.so.40").exists()
+    assert leftovers(private_tmp) == []
+
+
+@pytest.mark.parametrize("damage", ["a byte of data flipped", "a byte of a header flipped",
+                                    "a byte of the trailer flipped", "cut in the archive", "cut in the trailer",
+                                    "cut by one byte"])
+def test_a_damaged_installer_stops_before_copying_anything(sandbox, private_tmp, payload_step, tmp_path, damage):
+    data = bytearray(payload_step.read_bytes())
+    program, archive = split_program(payload_step)
+    start = len(program)
+    if damage == "a byte of data flipped":
+        data[start + len(archive) // 2] ^= 0x01
+    elif damage == "a byte of a header flipped":
+        data[start + 512 + 2] ^= 0x01
+    elif damage == "a byte of the trailer flipped":
+        data[-3] ^= 0x01
+    elif damage == "cut in the archive":
+        del data[start + len(archive) // 3:]
+    elif damage == "cut in the trailer":
+        del data[-50:]
+    else:
+        del data[-1:]
+    damaged = write_program(tmp_path / "damaged", bytes(data))
+
+    run = extract(sandbox, damaged)
+    assert run.stdout.decode() == "Pasta: Destino: "
+    assert run.stderr.decode().startswith(
+        f"Erro inesperado: o instalador está danificado ou incompleto '{damaged}': "), run.stderr.decode()
+    assert run.returncode == 1
+    assert not (sandbox.usr_writes / "Pulvane").exists()
+    assert leftovers(private_tmp) == []
+    assert damaged.exists()
+
+
+def test_the_unpacked_payload_is_private_and_gone_at_the_closing_prompt(sandbox, private_tmp, payload_step,
+                                                                        dialogue):
+    run = dialogue(program=payload_step)
+    run.answer("Pasta: ", "Client")
+    run.answer("Destino: ", "/usr/Pulvane")
+    run.wait_for("Continuar: ")
+    [folder] = leftovers(private_tmp)
+    listing = sandbox.run(["sh", "-c", 'stat -c %a "$1" && ls "$1"', "sh", f"/tmp/{folder}"],
+                          capture_output=True, text=True, check=True).stdout
+    assert listing == "700\nClient\nConcentrator\n"
+    run.child.send("\r")
+    run.wait_for(CLOSING_PROMPT)
+    assert leftovers(private_tmp) == []
+    run.child.send("\r")
+    assert run.finish()[1] == 0
+
+
+@pytest.mark.parametrize("how", ["terminal", "signal", "end of input"])
+def test_the_unpacked_payload_is_gone_after_an_interruption(sandbox, private_tmp, payload_step, dialogue, how):
+    run = dialogue(program=payload_step)
+    run.answer("Pasta: ", "Client")
+    run.answer("Destino: ", "/usr/Pulvane")
+    run.wait_for("Continuar: ")
+    assert len(leftovers(private_tmp)) == 1
+    # The prompt is on screen already.
+    if how == "end of input":
+        run.child.sendeof()
+    elif how == "terminal":
+        run.child.sendintr()
+    else:
+        run.child.kill(2)
+    transcript, status = run.finish()
+    assert transcript.endswith(on_terminal(INTERRUPTED))
+    assert status == 0
+    assert leftovers(private_tmp) == []
+
+
+def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_tmp, payload_step, dialogue,
+                                                               tmp_path):
+    # A payload large enough that unpacking it takes a while.
+    folder = tmp_path / "large"
+    (folder / "Client").mkdir(parents=True)
+    for index in range(64):
+        (folder / "Client" / f"part{index:02}").write_bytes(os.urandom(2 << 20))
+    program, _ = split_program(payload_step)
+    large = write_program(tmp_path / "large.program", packed(program, archive_of(folder, ["Client"])))
+
+    run = dialogue(program=large)
+    run.answer("Pasta: ", "Client")
+    run.answer("Destino: ", "/usr/Pulvane")
+    time.sleep(0.3)
+    run.child.kill(2)
+    transcript, status = run.finish()
+    assert transcript.endswith(on_terminal(INTERRUPTED))
+    assert status == 0
+    assert leftovers(private_tmp) == []
