@@ -29,19 +29,20 @@ set(payload_archive "${CMAKE_BINARY_DIR}/payload.tar")
 set(archive_root "${payload_dir}")
 set(archive_inputs ${payload_sources})
 
-# The stand-in payload gets its SNMP libraries from this build: it is packed
-# from a copy (payload-stage/) that adds them to the Concentrator folder.
-if(payload_dir STREQUAL "${PROJECT_SOURCE_DIR}/payload" AND NOT WIN32)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/payload ${CMAKE_BINARY_DIR}/payload-libraries)
+# The stand-in payload gets the files that this build makes for it (the SNMP
+# libraries on Linux, Pulvane.exe on Windows): it is packed from a copy
+# (payload-stage/) that adds them to the Concentrator folder.
+if(payload_dir STREQUAL "${PROJECT_SOURCE_DIR}/payload")
+  add_subdirectory(${PROJECT_SOURCE_DIR}/payload ${CMAKE_BINARY_DIR}/payload-files)
   set(archive_root "${CMAKE_BINARY_DIR}/payload-stage")
   string(REPLACE ";" "|" folders_argument "${payload_folders}")
-  string(REPLACE ";" "|" libraries_argument "${stand_in_libraries}")
+  string(REPLACE ";" "|" files_argument "${stand_in_files}")
   add_custom_command(OUTPUT "${archive_root}.stamp"
     COMMAND ${CMAKE_COMMAND} "-DSOURCE=${payload_dir}" "-DSTAGE=${archive_root}" "-DFOLDERS=${folders_argument}"
-            "-DLIBRARIES=${libraries_argument}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+            "-DFILES=${files_argument}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${archive_root}.stamp"
-    DEPENDS ${payload_sources} ${stand_in_libraries} stand_in_libraries "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
-    COMMENT "Adding the stand-in SNMP libraries to the payload"
+    DEPENDS ${payload_sources} ${stand_in_files} stand_in_files "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+    COMMENT "Adding the files that this build makes to the stand-in payload"
     VERBATIM)
   set(archive_inputs "${archive_root}.stamp")
 endif()
