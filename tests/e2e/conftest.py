@@ -10,6 +10,9 @@ import pexpect
 import pytest
 
 sys.path.insert(0, str(Path(__file__).parent))
+# The fixtures of the tests under wine, which their files both import from and
+# name as a plugin.
+pytest.register_assert_rewrite("wine")
 from peers.portal import PORTAL_ADDRESS, PORTAL_HOST  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
 

@@ -24,6 +24,17 @@ from pathlib import Path
 import pexpect
 import pytest
 
+# The installation directory on Windows, as the installer names it and as the
+# prefix holds it.
+WINDOWS_INSTALL_DIR = "C:\\Program Files\\Pulvane"
+
+
+def on_windows(text):
+    """A dialogue text of the Linux installation with its paths as the Windows
+    installer writes them: the installation directory, joined with backslashes."""
+    return text.replace("/usr/Pulvane/", WINDOWS_INSTALL_DIR + "\\").replace("/usr/Pulvane", WINDOWS_INSTALL_DIR)
+
+
 # Which processes see a console, and what it shows on a terminal, is wine's: a
 # desktop, menu entries, and the Mono and Gecko installers all stay away.
 _DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
@@ -94,6 +105,14 @@ class WineSession:
     def drive_c(self):
         return self._upper / "drive_c"
 
+    def installed(self, *parts):
+        """The host's view of a path under the installation directory."""
+        return self.drive_c.joinpath("Program Files", "Pulvane", *parts)
+
+    def unpacked_payloads(self):
+        """The installer's temporary payload folders left anywhere on drive C:."""
+        return sorted(path for path in self.drive_c.rglob("pulvane-installer-*") if path.is_dir())
+
     @staticmethod
     def windows_path(path):
         """The name under which a Windows program sees the host's `path` (wine
@@ -105,9 +124,10 @@ class WineSession:
         host (run it with `self.env`)."""
         return self.sandbox.command(["wine", *argv], cwd=cwd)
 
-    def run(self, argv, cwd=None, **options):
-        """Runs a Windows program to its end (subprocess.run's options)."""
-        return subprocess.run(self.command(argv, cwd), env=self.env, **options)
+    def run(self, argv, cwd=None, env=None, **options):
+        """Runs a Windows program to its end (subprocess.run's options; `env`
+        adds to the session's environment)."""
+        return subprocess.run(self.command(argv, cwd), env={**self.env, **(env or {})}, **options)
 
     def stop(self):
         """Ends every wine process of this session and its wineserver."""
