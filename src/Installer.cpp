@@ -12,6 +12,7 @@
 #include "Json.hpp"
 #include "Utils.hpp"
 #include "console.hpp"
+#include "embedded_payload.hpp"
 #include "failure.hpp"
 #include "file_replace.hpp"
 #include "host_system.hpp"
@@ -98,6 +99,15 @@ void make_installation_executable() {
 }
 
 bool is_windows() { return host_system::name() == "Windows"; }
+
+// Ends the run after a failed Windows setup command of the concentrator: its
+// message, then exit status 0 at once, without the closing prompt; the
+// unpacked payload does not outlive the run.
+[[noreturn]] void end_after_failed_setup(std::string_view message) {
+  console::write_line(message);
+  embedded_payload::discard();
+  process::end(0);
+}
 
 }  // namespace
 
@@ -189,14 +199,9 @@ void install_concentrator() {
 
   process::set_working_directory(destination_directory);
   if (is_windows()) {
-    if (!run_succeeded("./Pulvane.exe", {"-r"})) {
-      console::write_line("Erro ao executar o registro do Concentrador");
-      process::end(0);
-    }
-    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded)) {
-      console::write_line("Erro ao configurar o Concentrador");
-      process::end(0);
-    }
+    if (!run_succeeded("./Pulvane.exe", {"-r"})) end_after_failed_setup("Erro ao executar o registro do Concentrador");
+    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded))
+      end_after_failed_setup("Erro ao configurar o Concentrador");
     return;
   }
   copy_files_snmp(destination_directory);

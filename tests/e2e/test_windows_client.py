@@ -9,7 +9,6 @@ import pytest
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT
 from installation import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CONCENTRATOR,
                           DIRECTORY_CREATED, client_peers)
-from repack import copy_payload, repack
 from wine import WINDOWS_INSTALL_DIR, on_windows
 
 pytest_plugins = ["wine"]
@@ -28,17 +27,6 @@ CONFIG = b'{"chave_acesso": "", "ip_concentrator": "127.0.0.30", "porta_concentr
 def piped(wine, installer, address=ADDRESS, port="5000", env=None):
     typed = f"2\n{address}\n{port}\n\n".encode()
     return wine.run([installer], input=typed, capture_output=True, timeout=60, env=env)
-
-
-@pytest.fixture
-def installer_with(windows_installer, tmp_path):
-    """An installer whose Client folder the test changes: call it with a
-    function that gets the folder."""
-    def make(change):
-        payload = copy_payload(windows_installer, tmp_path / "payload")
-        change(payload / "Client")
-        return repack(windows_installer, payload, tmp_path / "pulvane-installer.exe")
-    return make
 
 
 def test_installs_a_client(sandbox, wine, windows_installer):
@@ -92,7 +80,7 @@ def missing(folder):
 @pytest.mark.parametrize("change, shown", [(failing, "configurando\r\n"), (missing, "")])
 def test_a_script_that_fails_or_is_missing(sandbox, wine, installer_with, change, shown):
     client_peers(sandbox)
-    run = piped(wine, installer_with(change))
+    run = piped(wine, installer_with("Client", change))
     assert run.stdout.decode() == (MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING.format(ADDRESS, 5000)
                                    + INSTALLED + shown + SCRIPT_FAILED + CLOSING_PROMPT)
     # cmd's complaint about a missing script went to the discarded error stream.
@@ -105,7 +93,7 @@ def test_a_script_that_fails_or_is_missing(sandbox, wine, installer_with, change
 def test_the_scripts_error_stream_is_discarded(sandbox, wine, installer_with):
     client_peers(sandbox)
     run = piped(wine, installer_with(
-        lambda folder: (folder / "ConfiguraPulvane.bat").write_bytes(b"@echo para o erro 1>&2\r\n@exit /b 0\r\n")))
+        "Client", lambda folder: (folder / "ConfiguraPulvane.bat").write_bytes(b"@echo para o erro 1>&2\r\n@exit /b 0\r\n")))
     assert run.stdout.decode().endswith(INSTALLED + CLOSING_PROMPT)
     assert run.stderr == b""
     assert run.returncode == 0
@@ -120,7 +108,7 @@ def test_ctrl_c_while_the_script_runs_ends_the_run_as_interrupted(sandbox, wine,
         (folder / "ConfiguraPulvane.bat").write_bytes(b"@wait.exe configurando\r\n@exit /b 1\r\n")
 
     client_peers(sandbox)
-    run = console_dialogue(program=installer_with(waiting), env={"SCRIPTED_PROGRAM": "wait"})
+    run = console_dialogue(program=installer_with("Client", waiting), env={"SCRIPTED_PROGRAM": "wait"})
     run.answer(MENU_PROMPT, "2")
     for prompt, answer in zip(CLIENT_PROMPTS, [ADDRESS, "5000"]):
         run.answer(prompt, answer)

@@ -24,6 +24,8 @@ from pathlib import Path
 import pexpect
 import pytest
 
+import repack
+
 # The installation directory on Windows, as the installer names it and as the
 # prefix holds it.
 WINDOWS_INSTALL_DIR = "C:\\Program Files\\Pulvane"
@@ -275,3 +277,14 @@ def console_dialogue(wine, windows_installer):
     yield start
     for session in started:
         session.child.close(force=True)
+
+
+@pytest.fixture
+def installer_with(windows_installer, tmp_path):
+    """The Windows installer carrying its payload as the test changed it: call
+    it with the name of a payload folder and a function that changes it."""
+    def make(folder, change):
+        payload = repack.copy_payload(windows_installer, tmp_path / "payload")
+        change(payload / folder)
+        return repack.repack(windows_installer, payload, tmp_path / "pulvane-installer.exe")
+    return make
