@@ -147,12 +147,14 @@ def test_non_ascii_answers_are_escaped_in_the_configuration(sandbox, installer):
 def test_end_of_input_and_interruption_at_each_prompt(sandbox, dialogue, prompt_index, how):
     concentrator_peers(sandbox)
     answers = concentrator_answers()
-    transcript, status = stop_at_prompt(dialogue(), "1", CONCENTRATOR_PROMPTS, answers, prompt_index, how)
+    run = dialogue()
+    transcript, status = stop_at_prompt(run, "1", CONCENTRATOR_PROMPTS, answers, prompt_index, how)
     prompt = CONCENTRATOR_PROMPTS[prompt_index]
     assert transcript == on_terminal(MENU + "1\n" + CONCENTRATOR_START + PORTAL_REACHED
                                      + shown(CONCENTRATOR_PROMPTS[:prompt_index], answers) + prompt
                                      + echo_of_interruption(prompt, how) + INTERRUPTED)
     assert status == 0
+    assert run.echo_at_end  # also after the hidden password prompt
     assert not installed(sandbox).exists()
 
 
