@@ -80,8 +80,11 @@ class Dialogue:
             self.child.kill(2)
 
     def finish(self):
-        """Waits for the end; returns the transcript and the exit status."""
+        """Waits for the end; returns the transcript and the exit status. Also
+        notes whether the terminal echoes again (`echo_at_end`)."""
         self.child.expect(pexpect.EOF)
+        # The terminal's mode outlives the program: what it left is still there.
+        self.echo_at_end = self.child.getecho()
         self.child.close()
         status = self.child.exitstatus if self.child.signalstatus is None else -self.child.signalstatus
         return self._transcript.getvalue(), status

@@ -75,6 +75,26 @@ def typed(prompts, answers):
     return "".join(answer + "\n" for answer in answers[:len(prompts)])
 
 
+def stop_at_prompt(run, menu_answer, prompts, answers, index, how):
+    """Answers the menu and the prompts before `prompts[index]`, then ends the
+    input ("end of input") or types Ctrl-C ("terminal") there. Returns what the
+    terminal showed from the menu's answer on, and the exit status."""
+    run.answer("Digite o número da opção desejada: ", menu_answer)
+    for prompt, answer in zip(prompts[:index], answers):
+        run.answer(prompt, answer)
+    if how == "end of input":
+        run.end_input(prompts[index])
+    else:
+        run.interrupt(prompts[index])
+    return run.finish()
+
+
+def echo_of_interruption(prompt, how):
+    """What the terminal echoes of a Ctrl-C typed at `prompt`: nothing where
+    echo is off (the password) or for the end of input."""
+    return "^C" if how == "terminal" and prompt != PASSWORD_PROMPT else ""
+
+
 def concentrator_peers(sandbox, portal=None, lumak=None):
     """The portal and the LUMAK as a concentrator installation meets them."""
     replies = PORTAL_OK if portal is None else portal

@@ -6,7 +6,8 @@ import pytest
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
 from installation import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLIENT_START_SCRIPT_LINE, CLIENT_UNREACHABLE,
                           CONCENTRATOR,
-                          DIRECTORY_CREATED, REQUIRED, client_peers, installed, mode_of, shown, typed)
+                          DIRECTORY_CREATED, REQUIRED, client_peers, echo_of_interruption, installed, mode_of,
+                          shown, stop_at_prompt, typed)
 
 ADDRESS = CONCENTRATOR["address"]
 TESTING = "Testando comunicação com o concentrador ({}:{})...\n"
@@ -76,21 +77,13 @@ def test_empty_answers_ask_both_questions_again(sandbox, installer):
 
 
 @pytest.mark.parametrize("prompt_index", [0, 1])
-@pytest.mark.parametrize("how, shown_text", [("end of input", ""), ("terminal", "^C")])
-def test_end_of_input_and_interruption_at_each_prompt(sandbox, dialogue, prompt_index, how, shown_text):
+@pytest.mark.parametrize("how", ["end of input", "terminal"])
+def test_end_of_input_and_interruption_at_each_prompt(sandbox, dialogue, prompt_index, how):
     client_peers(sandbox)
-    run = dialogue()
-    run.answer(MENU_PROMPT, "2")
     answers = [ADDRESS, "5000"]
-    for prompt, answer in zip(CLIENT_PROMPTS[:prompt_index], answers):
-        run.answer(prompt, answer)
+    transcript, status = stop_at_prompt(dialogue(), "2", CLIENT_PROMPTS, answers, prompt_index, how)
     prompt = CLIENT_PROMPTS[prompt_index]
-    if how == "end of input":
-        run.end_input(prompt)
-    else:
-        run.interrupt(prompt)
-    transcript, status = run.finish()
     assert transcript == on_terminal(MENU + "2\n" + CLIENT_START + shown(CLIENT_PROMPTS[:prompt_index], answers)
-                                     + prompt + shown_text + INTERRUPTED)
+                                     + prompt + echo_of_interruption(prompt, how) + INTERRUPTED)
     assert status == 0
     assert not installed(sandbox).exists()

@@ -5,10 +5,10 @@ import pytest
 
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
 from installation import (API_FAILED, CHECKING_DUPLICATE, CONCENTRATOR_COPIED, CONCENTRATOR_COPY,
-                          CONCENTRATOR_PROMPTS, CONCENTRATOR_START, DIRECTORY_CREATED, LIBRARIES, LUMAK, MAC,
-                          PASSWORD_PROMPT, PORTAL_OK, PORTAL_REACHED, PROBED, PROBING, REGISTRATION_LINE, REQUIRED,
-                          START_SCRIPT_LINE, UNKNOWN_USER, WRONG_PASSWORD, concentrator_answers, concentrator_config, concentrator_peers, installed,
-                          mode_of, shown, typed)
+                          CONCENTRATOR_PROMPTS, CONCENTRATOR_START, DIRECTORY_CREATED, LIBRARIES, LUMAK,
+                          PORTAL_OK, PORTAL_REACHED, PROBED, PROBING, REGISTRATION_LINE, REQUIRED, START_SCRIPT_LINE,
+                          UNKNOWN_USER, WRONG_PASSWORD, concentrator_answers, concentrator_config, concentrator_peers,
+                          echo_of_interruption, installed, mode_of, shown, stop_at_prompt, typed)
 from peers.portal import CLOSE
 from peers.snmp_responder import start_responder
 from sandbox import ADDRESS
@@ -143,26 +143,18 @@ def test_non_ascii_answers_are_escaped_in_the_configuration(sandbox, installer):
 
 
 @pytest.mark.parametrize("prompt_index", range(len(CONCENTRATOR_PROMPTS)))
-@pytest.mark.parametrize("how, shown_text", [("end of input", ""), ("terminal", "^C")])
-def test_end_of_input_and_interruption_at_each_prompt(sandbox, dialogue, prompt_index, how, shown_text):
+@pytest.mark.parametrize("how", ["end of input", "terminal"])
+def test_end_of_input_and_interruption_at_each_prompt(sandbox, dialogue, prompt_index, how):
     concentrator_peers(sandbox)
     answers = concentrator_answers()
     run = dialogue()
-    run.answer(MENU_PROMPT, "1")
-    for prompt, answer in zip(CONCENTRATOR_PROMPTS[:prompt_index], answers):
-        run.answer(prompt, answer)
+    transcript, status = stop_at_prompt(run, "1", CONCENTRATOR_PROMPTS, answers, prompt_index, how)
     prompt = CONCENTRATOR_PROMPTS[prompt_index]
-    if how == "end of input":
-        run.end_input(prompt)
-    else:
-        run.interrupt(prompt)
-    transcript, status = run.finish()
-    # At the hidden password prompt the terminal does not echo ^C either.
-    echo = "" if prompt == PASSWORD_PROMPT else shown_text
-    assert transcript == on_terminal(UP_TO_PROBE.replace(MENU, MENU + "1\n")
-                                     + shown(CONCENTRATOR_PROMPTS[:prompt_index], answers) + prompt + echo
-                                     + INTERRUPTED)
+    assert transcript == on_terminal(MENU + "1\n" + CONCENTRATOR_START + PORTAL_REACHED
+                                     + shown(CONCENTRATOR_PROMPTS[:prompt_index], answers) + prompt
+                                     + echo_of_interruption(prompt, how) + INTERRUPTED)
     assert status == 0
+    assert run.echo_at_end  # also after the hidden password prompt
     assert not installed(sandbox).exists()
 
 

@@ -2,7 +2,7 @@
 the payload merges in, the configuration files keep what the installer does
 not set, and nothing else is lost."""
 
-from installation import (CLIENT_PROMPTS, CONCENTRATOR, CONCENTRATOR_PROMPTS, DIRECTORY_CREATED, client_peers,
+from installation import (CONCENTRATOR, CONCENTRATOR_PROMPTS, DIRECTORY_CREATED, client_peers,
                           concentrator_answers, concentrator_config, concentrator_peers, installed, mode_of, typed)
 from sandbox import ADDRESS
 
