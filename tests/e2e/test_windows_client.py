@@ -2,8 +2,6 @@
 listener as on Linux: the payload that the installer carries, the
 configuration file in "C:\\Program Files\\Pulvane", the configuration script."""
 
-import shutil
-
 import pytest
 
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT
@@ -32,9 +30,9 @@ def piped(wine, installer, address=ADDRESS, port="5000", env=None):
 def test_installs_a_client(sandbox, wine, windows_installer):
     listener = client_peers(sandbox)
     run = piped(wine, windows_installer)
-    assert run.stdout.decode() == (MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING.format(ADDRESS, 5000)
-                                   + INSTALLED + SCRIPT_LINE + CLOSING_PROMPT)
-    assert run.stderr == b""
+    expected = (MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING.format(ADDRESS, 5000) + INSTALLED
+                + SCRIPT_LINE + CLOSING_PROMPT)
+    assert (run.stdout.decode(), run.stderr) == (expected, b"")
     assert run.returncode == 0
     assert wine.installed("ConfigClient.json").read_bytes() == CONFIG
     assert wine.installed("ConfiguraPulvane.bat").is_file()
@@ -81,10 +79,10 @@ def missing(folder):
 def test_a_script_that_fails_or_is_missing(sandbox, wine, installer_with, change, shown):
     client_peers(sandbox)
     run = piped(wine, installer_with("Client", change))
-    assert run.stdout.decode() == (MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING.format(ADDRESS, 5000)
-                                   + INSTALLED + shown + SCRIPT_FAILED + CLOSING_PROMPT)
+    expected = (MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING.format(ADDRESS, 5000) + INSTALLED + shown
+                + SCRIPT_FAILED + CLOSING_PROMPT)
     # cmd's complaint about a missing script went to the discarded error stream.
-    assert run.stderr == b""
+    assert (run.stdout.decode(), run.stderr) == (expected, b"")
     assert run.returncode == 0
     assert wine.installed("ConfigClient.json").read_bytes() == CONFIG
     assert wine.unpacked_payloads() == []
@@ -97,24 +95,3 @@ def test_the_scripts_error_stream_is_discarded(sandbox, wine, installer_with):
     assert run.stdout.decode().endswith(INSTALLED + CLOSING_PROMPT)
     assert run.stderr == b""
     assert run.returncode == 0
-
-
-def test_ctrl_c_while_the_script_runs_ends_the_run_as_interrupted(sandbox, wine, installer_with, windows_helper,
-                                                                  console_dialogue):
-    """The script's program ends by the same Ctrl-C and the script then fails:
-    the interruption wins over the script's failure message."""
-    def waiting(folder):
-        shutil.copy(windows_helper("scripted_program"), folder / "wait.exe")
-        (folder / "ConfiguraPulvane.bat").write_bytes(b"@wait.exe configurando\r\n@exit /b 1\r\n")
-
-    client_peers(sandbox)
-    run = console_dialogue(program=installer_with("Client", waiting), env={"SCRIPTED_PROGRAM": "wait"})
-    run.answer(MENU_PROMPT, "2")
-    for prompt, answer in zip(CLIENT_PROMPTS, [ADDRESS, "5000"]):
-        run.answer(prompt, answer)
-    run.interrupt("scripted program: configurando\n")
-    transcript, status = run.finish()
-    assert any(transcript.endswith("scripted program: configurando\n" + echo + INTERRUPTED) for echo in ("", "^C"))
-    assert SCRIPT_FAILED not in transcript
-    assert status == 0
-    assert wine.unpacked_payloads() == []

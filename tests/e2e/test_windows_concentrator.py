@@ -11,7 +11,7 @@ import pytest
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT
 from installation import (CHECKING_DUPLICATE, CONCENTRATOR_COPIED, CONCENTRATOR_COPY, CONCENTRATOR_PROMPTS,
                           CONCENTRATOR_START, DIRECTORY_CREATED, LUMAK, PASSWORD_PROMPT, PORTAL_OK, PORTAL_REACHED,
-                          PROBED, PROBING, concentrator_answers, concentrator_config, concentrator_peers, typed)
+                          MAC, PROBED, PROBING, concentrator_answers, concentrator_config, concentrator_peers, typed)
 from peers.portal import PORTAL_ADDRESS, PORTAL_HOST, start_portal
 from sandbox import ADDRESS, Sandbox
 from wine import WINDOWS_INSTALL_DIR, on_windows
@@ -54,8 +54,7 @@ def piped(wine, installer, env=None):
 def test_installs_a_concentrator(box, wine, windows_installer):
     portal = concentrator_peers(box)
     run = piped(wine, windows_installer)
-    assert run.stdout.decode() == UP_TO_SETUP + REGISTRATION_LINE + SCRIPT_LINE + CLOSING_PROMPT
-    assert run.stderr == b""
+    assert (run.stdout.decode(), run.stderr) == (UP_TO_SETUP + REGISTRATION_LINE + SCRIPT_LINE + CLOSING_PROMPT, b"")
     assert run.returncode == 0
     assert portal.requests() == [QUERY + "getDateTime",
                                  QUERY + "checkShutdownConcentrator&SerialNum=12345&Version=3.0.0"]
@@ -67,10 +66,13 @@ def test_installs_a_concentrator(box, wine, windows_installer):
 
 
 def test_installs_a_concentrator_on_the_console(box, wine, console_dialogue):
+    """Typed on the console, read in UTF-16 and stored as UTF-8 text: a MAC
+    address with accents and a check mark reaches the file as its escapes."""
     concentrator_peers(box)
+    mac = "00:1A ação ✅"
+    answers = concentrator_answers(mac=mac)
     run = console_dialogue()
     run.answer(MENU_PROMPT, "1")
-    answers = concentrator_answers()
     for prompt, answer in zip(CONCENTRATOR_PROMPTS, answers):
         run.answer(prompt, answer)
     run.answer(CLOSING_PROMPT, "")
@@ -84,6 +86,8 @@ def test_installs_a_concentrator_on_the_console(box, wine, console_dialogue):
                           + CLOSING_PROMPT + "\n")
     assert LUMAK["password"] not in transcript
     assert status == 0
+    expected = concentrator_config(ADDRESS).replace(MAC, "00:1A a\\u00e7\\u00e3o \\u2705")
+    assert wine.installed("ConfigConcentrator.json").read_bytes() == expected.encode()
 
 
 def program(helper, behaviour):
@@ -125,8 +129,7 @@ def test_a_failed_setup_command_ends_the_run_with_exit_status_0(box, wine, insta
     run = piped(wine, installer_with("Concentrator", change), env=env)
     # The message is the run's last output: no closing prompt, and after a
     # failed registration the script does not run.
-    assert run.stdout.decode() == UP_TO_SETUP + shown
-    assert run.stderr == b""
+    assert (run.stdout.decode(), run.stderr) == (UP_TO_SETUP + shown, b"")
     assert run.returncode == 0
     assert wine.installed("ConfigConcentrator.json").read_bytes() == concentrator_config(ADDRESS).encode()
     assert wine.unpacked_payloads() == []
@@ -144,7 +147,9 @@ def test_ctrl_c_during_the_registration_ends_the_run_as_interrupted(box, wine, i
         run.answer(prompt, answer)
     run.interrupt("scripted program: -r\n")
     transcript, status = run.finish()
-    assert any(transcript.endswith("scripted program: -r\n" + echo + INTERRUPTED) for echo in ("", "^C"))
+    # Wine's console echoes the Ctrl-C as "^C" when it gets to draw it in time.
+    tail = "scripted program: -r\n" + INTERRUPTED
+    assert transcript.replace("scripted program: -r\n^C", "scripted program: -r\n")[-len(tail):] == tail
     assert REGISTRATION_FAILED not in transcript
     assert status == 0
     assert wine.unpacked_payloads() == []

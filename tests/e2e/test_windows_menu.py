@@ -29,8 +29,7 @@ CONCENTRATOR_START = "Instalação do concentrador iniciada...\nTestando comunic
         "nothing", "last line without its break"])
 def test_piped_answers(wine, windows_installer, typed, output):
     run = wine.run([windows_installer], input=typed.encode(), capture_output=True, timeout=60)
-    assert run.stdout.decode() == output
-    assert run.stderr == b""
+    assert (run.stdout.decode(), run.stderr) == (output, b"")
     assert run.returncode == 0
 
 

@@ -112,8 +112,10 @@ class WineSession:
         return self.drive_c.joinpath("Program Files", "Pulvane", *parts)
 
     def unpacked_payloads(self):
-        """The installer's temporary payload folders left anywhere on drive C:."""
-        return sorted(path for path in self.drive_c.rglob("pulvane-installer-*") if path.is_dir())
+        """What is left of the installer's temporary payload folders anywhere
+        on drive C:, each folder with everything in it."""
+        folders = [path for path in self.drive_c.rglob("pulvane-installer-*") if path.is_dir()]
+        return sorted(str(path.relative_to(self.drive_c)) for folder in folders for path in [folder, *folder.rglob("*")])
 
     @staticmethod
     def windows_path(path):
