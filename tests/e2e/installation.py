@@ -117,6 +117,11 @@ def concentrator_config(local_ip, password=LUMAK["password"], serial=LUMAK["seri
             f'"numero_serie": "{serial}"}}')
 
 
+def client_config(address=CONCENTRATOR["address"], port=PORT):
+    """ConfigClient.json of a first installation, as the installer writes it."""
+    return f'{{"chave_acesso": "", "ip_concentrator": "{address}", "porta_concentrator": {port}}}'
+
+
 def installed(sandbox, *parts):
     """The host's view of a path that the run wrote under /usr."""
     return sandbox.usr_writes.joinpath("Pulvane", *parts)

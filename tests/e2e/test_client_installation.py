@@ -6,16 +6,12 @@ import pytest
 from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
 from installation import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLIENT_START_SCRIPT_LINE, CLIENT_UNREACHABLE,
                           CONCENTRATOR,
-                          DIRECTORY_CREATED, REQUIRED, client_peers, echo_of_interruption, installed, mode_of,
-                          shown, stop_at_prompt, typed)
+                          DIRECTORY_CREATED, REQUIRED, client_config, client_peers, echo_of_interruption, installed,
+                          mode_of, shown, stop_at_prompt, typed)
 
 ADDRESS = CONCENTRATOR["address"]
 TESTING = "Testando comunicação com o concentrador ({}:{})...\n"
 REACHED = "Comunicação bem-sucedida com o concentrador!\n🔄 Instalando o Cliente...\n"
-
-
-def client_config(address=ADDRESS, port=CONCENTRATOR["port"]):
-    return f'{{"chave_acesso": "", "ip_concentrator": "{address}", "porta_concentrator": {port}}}'
 
 
 def test_installs_a_client(sandbox, dialogue):

@@ -1,0 +1,277 @@
+"""The Ansible playbook of deploy/ansible, run for real over hosts that are each
+a sandbox of their own, against the installation tests' stand-in peers.
+
+Every inventory host has `ansible_connection: local` and, as its Python, the
+interpreter entered into that host's sandbox (nsenter, then python3): each
+module of a host (stat, tempfile, copy, command, file) runs inside that host's
+sandbox, so the hosts install side by side without meeting, while the playbook
+stays as a user runs it. The copy's transfer goes through Ansible's remote
+temporary folder, in the test's folder, which every sandbox sees (only /usr and
+/etc/hosts and /etc/resolv.conf are a sandbox's own). Ansible's state, log and
+retry files stay in the test's folder too."""
+
+import contextlib
+import json
+import os
+import re
+import shlex
+import subprocess
+from pathlib import Path
+
+import pytest
+import yaml
+
+from installation import (CLIENT_UNREACHABLE, CONCENTRATOR, LUMAK, MAC, PORT, PORTAL_OK, WRONG_PASSWORD,
+                          client_config, client_peers, concentrator_config, concentrator_peers, installed)
+from peers.portal import PORTAL_ADDRESS, PORTAL_HOST
+from sandbox import ADDRESS, Sandbox
+
+DEPLOY = Path(__file__).parents[2] / "deploy" / "ansible"
+PLAYBOOK = DEPLOY / "install.yml"
+EXAMPLE_INVENTORY = DEPLOY / "inventory.yml"
+VAULT_PASSWORD = "segredo-do-cofre"
+MERGED = "It merged into the configuration of an earlier installation."
+CONFIG_FILES = {"concentrator": "ConfigConcentrator.json", "clients": "ConfigClient.json"}
+GROUP_VARS = {
+    "concentrator": {"concentrator_port": PORT, "lumak_address": LUMAK["address"], "snmp_user": LUMAK["user"],
+                     "lumak_mac_address": MAC},  # and snmp_password, encrypted
+    "clients": {"concentrator_address": CONCENTRATOR["address"], "concentrator_port": CONCENTRATOR["port"]},
+}
+
+
+def unpackable_start_script(box):
+    """A client's peers, and a folder where the payload's start script goes:
+    its copy fails, an unexpected failure."""
+    box.run(["mkdir", "-p", "/usr/Pulvane/start_pulvane.sh"], check=True)
+    client_peers(box)
+
+
+# Each host: its group, the peers that its sandbox holds, and how its
+# installation ends: the configuration file it writes, or the message that its
+# failed task shows.
+HOSTS = {
+    "concentrator-ok": ("concentrator", concentrator_peers, concentrator_config(ADDRESS)),
+    "client-ok": ("clients", client_peers, client_config()),
+    "client-unreachable": ("clients", lambda box: None, CLIENT_UNREACHABLE.strip()),
+    "concentrator-refused": (
+        "concentrator",
+        lambda box: concentrator_peers(box, portal={**PORTAL_OK, "checkShutdownConcentrator": [(200, "true")]}),
+        "Já existe um concentrador para esse equipamento."),
+    "concentrator-wrong-password": (
+        "concentrator", lambda box: concentrator_peers(box, lumak={**LUMAK, "password": "outra-senha-do-lumak"}),
+        WRONG_PASSWORD.strip() + " (the installer asked again and its answers ran out)"),
+    "client-unpackable": (
+        "clients", unpackable_start_script,
+        "Erro: não foi possível copiar '{unpacked}/Client/start_pulvane.sh' para '/usr/Pulvane/start_pulvane.sh': "
+        "Is a directory\nErro inesperado: não foi possível extrair a pasta 'Client': 1 entrada falhou"),
+}
+
+
+def ansible_environment(folder):
+    """The environment of every Ansible command: its configuration, state,
+    temporary folders, log and retry files in `folder`, and no colours."""
+    (folder / "home").mkdir(parents=True)
+    (folder / "ansible.cfg").write_text("")  # no /etc/ansible/ansible.cfg, no ansible.cfg of the working folder
+    return {**os.environ,
+            "ANSIBLE_CONFIG": str(folder / "ansible.cfg"),
+            "HOME": str(folder / "home"),
+            "ANSIBLE_HOME": str(folder / "home" / ".ansible"),
+            "ANSIBLE_LOCAL_TEMP": str(folder / "local-tmp"),
+            "ANSIBLE_REMOTE_TEMP": str(folder / "remote-tmp"),
+            "ANSIBLE_LOG_PATH": str(folder / "ansible.log"),
+            "ANSIBLE_RETRY_FILES_ENABLED": "true",
+            "ANSIBLE_RETRY_FILES_SAVE_PATH": str(folder / "retry"),
+            "ANSIBLE_FORKS": "10",
+            # Ansible skips become when the user is the one to become (root
+            # here); this makes it go through become anyway, as for a real host.
+            "ANSIBLE_BECOME_ALLOW_SAME_USER": "true",
+            "ANSIBLE_NOCOLOR": "1"}
+
+
+class Fleet:
+    """Inventory hosts that are each a sandbox with their peers, the
+    inventory that names them, and the playbook run over them."""
+
+    def __init__(self, folder, installer, names, boxes):
+        self.folder = folder
+        self.installer = installer
+        self.env = ansible_environment(folder / "ansible")
+        self.boxes = {}
+        for name in names:
+            group, peers, _ = HOSTS[name]
+            box = boxes.enter_context(Sandbox(folder / name, hosts={PORTAL_HOST: PORTAL_ADDRESS}))
+            peers(box)
+            self.boxes[name] = box
+        self.vault_password_file = folder / "vault-password"
+        self.vault_password_file.write_text(VAULT_PASSWORD + "\n")
+        self.temp_dir = folder / "installer-tmp"
+        self.temp_dir.mkdir()
+        self.inventory = folder / "inventory.yml"
+        self.inventory.write_text(self._inventory_text())
+
+    def _inventory_text(self):
+        """The inventory: each host's Python enters its sandbox."""
+        groups = {group: {"hosts": {}, "vars": dict(values)} for group, values in GROUP_VARS.items()}
+        for name, box in self.boxes.items():
+            python = shlex.join(box.command(["/usr/bin/python3"], cwd="/"))
+            groups[HOSTS[name][0]]["hosts"][name] = {"ansible_python_interpreter": python}
+        everyone = {"vars": {
+            "ansible_connection": "local",
+            # su lets root become root without a password, and unlike sudo it
+            # is always there (util-linux).
+            "ansible_become_method": "su",
+            "installer_temp_dir": str(self.temp_dir),
+        }}
+        text = yaml.safe_dump({"all": everyone, "clients": groups["clients"], "concentrator": groups["concentrator"]},
+                              sort_keys=False, allow_unicode=True)
+        # The password goes in as the README says: what ansible-vault prints,
+        # pasted last among the concentrator's variables.
+        encrypted = subprocess.run(
+            ["ansible-vault", "encrypt_string", "--vault-password-file", str(self.vault_password_file),
+             "--stdin-name", "snmp_password"],
+            input=LUMAK["password"], capture_output=True, text=True, env=self.env, cwd=self.folder, timeout=120)
+        assert encrypted.returncode == 0, encrypted.stderr
+        assert text.endswith(f"    lumak_mac_address: {MAC}\n")
+        return text + "".join(f"    {line}\n" for line in encrypted.stdout.splitlines())
+
+    def play(self, *options):
+        """Runs the playbook over every host; returns the finished process."""
+        return subprocess.run(
+            ["ansible-playbook", *options, "-i", str(self.inventory), str(PLAYBOOK),
+             "--vault-password-file", str(self.vault_password_file),
+             "--extra-vars", json.dumps({"installer_executable": str(self.installer)})],
+            capture_output=True, text=True, env=self.env, cwd=self.folder, timeout=300)
+
+
+@pytest.fixture
+def fleet(tmp_path, installer):
+    """Makes a Fleet of the named HOSTS; their sandboxes go at the test's end."""
+    with contextlib.ExitStack() as boxes:
+        yield lambda *names: Fleet(tmp_path, installer, names, boxes)
+
+
+def recap(out):
+    """The PLAY RECAP's counts of each host: {host: {"ok": 3, "changed": 1, ...}}."""
+    counts = {}
+    for line in out[out.index("PLAY RECAP"):].splitlines()[1:]:
+        if ":" in line:
+            host, numbers = line.split(":", 1)
+            counts[host.strip()] = {key: int(value) for key, value in re.findall(r"(\w+)=(\d+)", numbers)}
+    return counts
+
+
+def failures(out):
+    """The message of every failed task, by host."""
+    found = {}
+    for host, result in re.findall(r"^fatal: \[([^]]+)\]: FAILED! => (.*)$", out, re.MULTILINE):
+        found[host] = json.loads(result)["msg"]
+    return found
+
+
+def files_under(folder):
+    """Every file below `folder`."""
+    return [path for path in Path(folder).rglob("*") if path.is_file()]
+
+
+def installs(name):
+    """Whether the installation of HOSTS[name] ends installed."""
+    return HOSTS[name][2].startswith("{")
+
+
+def assert_password_kept(hosts, run):
+    """Nothing that the run showed or left holds the password: its output, its
+    log, its retry file, Ansible's state and temporary folders."""
+    assert LUMAK["password"] not in run.stdout + run.stderr
+    left = files_under(hosts.folder / "ansible") + files_under(hosts.temp_dir)
+    assert hosts.folder / "ansible" / "ansible.log" in left
+    for path in left:
+        assert LUMAK["password"].encode() not in path.read_bytes(), path
+
+
+def test_the_playbook_and_the_example_inventory_pass_the_syntax_check(tmp_path):
+    run = subprocess.run(["ansible-playbook", "--syntax-check", "-i", str(EXAMPLE_INVENTORY), str(PLAYBOOK)],
+                         capture_output=True, text=True, env=ansible_environment(tmp_path), timeout=120)
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert "WARNING" not in run.stdout + run.stderr
+
+
+def test_the_example_inventory_sets_the_variables_that_the_tested_runs_set(tmp_path):
+    run = subprocess.run(["ansible-inventory", "-i", str(EXAMPLE_INVENTORY), "--list"],
+                         capture_output=True, text=True, env=ansible_environment(tmp_path), timeout=120)
+    assert run.returncode == 0, run.stderr
+    listed = json.loads(run.stdout)
+    for group, values in GROUP_VARS.items():
+        hosts = listed[group]["hosts"]
+        assert hosts
+        for host in hosts:
+            expected = set(values) | ({"snmp_password"} if group == "concentrator" else set())
+            assert set(listed["_meta"]["hostvars"][host]) == expected, host
+    # The password sits there encrypted, as the README asks.
+    for host in listed["concentrator"]["hosts"]:
+        assert "__ansible_vault" in listed["_meta"]["hostvars"][host]["snmp_password"]
+
+
+@pytest.mark.parametrize("names", [
+    list(HOSTS),
+    # When the concentrator fails everywhere, the clients still go on.
+    ["concentrator-refused", "client-ok"],
+], ids=["every-outcome", "no-concentrator-installed"])
+def test_each_host_installs_or_fails_with_the_installers_own_message(fleet, names):
+    hosts = fleet(*names)
+    run = hosts.play()
+    out = run.stdout
+
+    assert run.returncode == 2, out + run.stderr  # some host failed
+    counts = recap(out)
+    shown = failures(out)
+    assert sorted(counts) == sorted(names)
+    for name in names:
+        group, _, outcome = HOSTS[name]
+        box = hosts.boxes[name]
+        if installs(name):
+            assert counts[name]["failed"] == 0, name
+            assert counts[name]["changed"] >= 1, name
+            assert name not in shown
+            assert installed(box, CONFIG_FILES[group]).read_bytes() == outcome.encode(), name
+        else:
+            assert counts[name]["failed"] == 1, name
+            # The unpacked payload's folder changes with each run: compare its name's shape only.
+            assert re.fullmatch(re.escape(outcome).replace(re.escape("{unpacked}"), "/.+/pulvane-installer-\\w+"),
+                                shown[name]), (name, shown[name])
+            assert not installed(box, CONFIG_FILES[group]).exists(), name
+    assert MERGED not in out
+    assert (hosts.folder / "ansible" / "retry" / "install.retry").read_text().split() == sorted(
+        name for name in names if not installs(name))
+    # The copied installer went from every host, from those that failed too.
+    assert list(hosts.temp_dir.iterdir()) == []
+    assert_password_kept(hosts, run)
+
+
+def test_a_second_run_merges_into_the_first_and_says_so(fleet):
+    hosts = fleet("concentrator-ok", "client-ok")
+    first = hosts.play()
+    assert first.returncode == 0, first.stdout + first.stderr
+    assert MERGED not in first.stdout
+
+    # Verbose, to show that no_log keeps the password out of the detailed output too.
+    second = hosts.play("-vvv")
+    assert second.returncode == 0, second.stdout + second.stderr
+    counts = recap(second.stdout)
+    for name in ["concentrator-ok", "client-ok"]:
+        assert counts[name]["failed"] == 0 and counts[name]["changed"] >= 1, name
+        group, _, config = HOSTS[name]
+        assert re.search(rf"^ok: \[{name}\] => {{\n.*{re.escape(MERGED)}", second.stdout, re.MULTILINE), name
+        # The same answers again: the merged file is the first one, byte for byte.
+        assert installed(hosts.boxes[name], CONFIG_FILES[group]).read_bytes() == config.encode(), name
+    assert list(hosts.temp_dir.iterdir()) == []
+    assert_password_kept(hosts, second)
+
+
+def test_a_check_runs_nothing(fleet):
+    hosts = fleet("concentrator-ok", "client-ok")
+    run = hosts.play("--check")
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert run.stdout.count("Check mode: the installer would run here.") == 2
+    for name, box in hosts.boxes.items():
+        assert not installed(box).exists(), name
+    assert list(hosts.temp_dir.iterdir()) == []
