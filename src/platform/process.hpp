@@ -10,7 +10,10 @@ enum class ErrorStream { console, discarded };
 
 // Runs `program` (a bare name, searched on the PATH, or a path) with `arguments`
 // in the current working directory, sharing the console, and waits for it. The
-// child starts with default signal handling, so Ctrl-C reaches it as usual.
+// child starts with default signal handling, so Ctrl-C reaches it as usual. On
+// Windows a batch script (.bat, .cmd) runs through the command interpreter,
+// its name and arguments quoted; one that quotes cannot keep plain (a quote, a
+// %, a control character) cannot be started.
 // Returns its exit status (128 + the signal's number when a signal ended it);
 // when a Ctrl-C ended it, the run ends as interrupted instead.
 // A program that cannot be started throws Failure.

@@ -44,12 +44,14 @@ struct OwnedHandle {
 // What Windows gives a process that its console's Ctrl-C or Ctrl-Break ended.
 constexpr DWORD control_c_exit = 0xC000013A;
 
+// True when `text` ends in `suffix`, letter case aside, as Windows compares names.
 bool ends_with_ignoring_case(const std::wstring& text, std::wstring_view suffix) {
   if (text.size() < suffix.size()) return false;
   return ::CompareStringOrdinal(text.data() + text.size() - suffix.size(), static_cast<int>(suffix.size()),
                                 suffix.data(), static_cast<int>(suffix.size()), TRUE) == CSTR_EQUAL;
 }
 
+// True for a name that Windows runs as a batch script.
 bool is_batch_script(const std::wstring& program) {
   return ends_with_ignoring_case(program, L".bat") || ends_with_ignoring_case(program, L".cmd");
 }
