@@ -1,7 +1,7 @@
 """Wine for the tests of the Windows build.
 
-A wine prefix is made once per test run (its first start takes several
-seconds). Each test then gets its own copy-on-write view of it, mounted inside
+A wine prefix is made once per test run, that is once per pytest session
+(ctest runs each test file as one; a prefix takes about 12 seconds to make). Each test then gets its own copy-on-write view of it, mounted inside
 the test's sandbox with an overlay, and its own wineserver started inside the
 sandbox: wine creates every socket in the wineserver, so the wineserver must
 live in the sandbox's network namespace for the Windows program to see the
@@ -37,8 +37,8 @@ def on_windows(text):
     return text.replace("/usr/Pulvane/", WINDOWS_INSTALL_DIR + "\\").replace("/usr/Pulvane", WINDOWS_INSTALL_DIR)
 
 
-# Which processes see a console, and what it shows on a terminal, is wine's: a
-# desktop, menu entries, and the Mono and Gecko installers all stay away.
+# Neither the Mono nor the Gecko installer is offered, and no menu entries or
+# file associations are written for the host's desktop.
 _DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
 
 
@@ -105,6 +105,7 @@ class WineSession:
 
     @property
     def drive_c(self):
+        """The host's view of what the test added to drive C:."""
         return self._upper / "drive_c"
 
     def installed(self, *parts):
