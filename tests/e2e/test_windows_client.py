@@ -1,12 +1,17 @@
 """The Windows build's client installation under wine, against the same TCP
 listener as on Linux: the payload that the installer carries, the
-configuration file in "C:\\Program Files\\Pulvane", the configuration script."""
+configuration file in "C:\\Program Files\\Pulvane", the configuration script.
+(A Ctrl-C during the script is not tried here: wine's cmd neither ends nor
+asks whether to end the script on it, so what the installer sees first rests
+on when wine hands it the console's event; the concentrator's test tries a
+Ctrl-C during a program that it ends.)"""
 
 import pytest
 
-from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT
+from conftest import CLOSING_PROMPT, MENU, MENU_PROMPT
 from installation import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CONCENTRATOR,
                           DIRECTORY_CREATED, client_peers)
+from repack import TRAILER_SIZE
 from wine import WINDOWS_INSTALL_DIR, on_windows
 
 pytest_plugins = ["wine"]
@@ -90,8 +95,25 @@ def test_a_script_that_fails_or_is_missing(sandbox, wine, installer_with, change
 
 def test_the_scripts_error_stream_is_discarded(sandbox, wine, installer_with):
     client_peers(sandbox)
-    run = piped(wine, installer_with(
-        "Client", lambda folder: (folder / "ConfiguraPulvane.bat").write_bytes(b"@echo para o erro 1>&2\r\n@exit /b 0\r\n")))
+    script = b"@echo para o erro 1>&2\r\n@exit /b 0\r\n"
+    run = piped(wine, installer_with("Client", lambda folder: (folder / "ConfiguraPulvane.bat").write_bytes(script)))
     assert run.stdout.decode().endswith(INSTALLED + CLOSING_PROMPT)
     assert run.stderr == b""
     assert run.returncode == 0
+
+
+def test_a_damaged_installer_stops_before_copying_anything(sandbox, wine, windows_installer, tmp_path):
+    """The payload's SHA-256, through CNG, catches one changed byte of it."""
+    data = bytearray(windows_installer.read_bytes())
+    data[len(data) - TRAILER_SIZE - 600] ^= 0x01  # inside the archive, before the trailer
+    damaged = tmp_path / "pulvane-installer.exe"
+    damaged.write_bytes(bytes(data))
+    client_peers(sandbox)
+    run = piped(wine, damaged)
+    assert run.stdout.decode() == (MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING.format(ADDRESS, 5000)
+                                   + REACHED)
+    assert run.stderr.decode().startswith(
+        f"Erro inesperado: o instalador está danificado ou incompleto '{wine.windows_path(damaged)}': ")
+    assert run.returncode == 1
+    assert not wine.installed().exists()
+    assert wine.unpacked_payloads() == []

@@ -1,8 +1,9 @@
 """Wine for the tests of the Windows build.
 
 A wine prefix is made once per test run, that is once per pytest session
-(ctest runs each test file as one; a prefix takes about 12 seconds to make). Each test then gets its own copy-on-write view of it, mounted inside
-the test's sandbox with an overlay, and its own wineserver started inside the
+(ctest runs each test file as one; a prefix takes about 12 seconds to make).
+Each test then gets its own copy-on-write view of it, mounted inside the
+test's sandbox with an overlay, and its own wineserver started inside the
 sandbox: wine creates every socket in the wineserver, so the wineserver must
 live in the sandbox's network namespace for the Windows program to see the
 sandbox's peers. What the program writes ("C:\\Program Files\\Pulvane" among it)
@@ -116,7 +117,8 @@ class WineSession:
         """What is left of the installer's temporary payload folders anywhere
         on drive C:, each folder with everything in it."""
         folders = [path for path in self.drive_c.rglob("pulvane-installer-*") if path.is_dir()]
-        return sorted(str(path.relative_to(self.drive_c)) for folder in folders for path in [folder, *folder.rglob("*")])
+        left = [path for folder in folders for path in [folder, *folder.rglob("*")]]
+        return sorted(str(path.relative_to(self.drive_c)) for path in left)
 
     @staticmethod
     def windows_path(path):
