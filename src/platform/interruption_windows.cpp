@@ -1,6 +1,7 @@
 #include "interruption.hpp"
 
 #include <atomic>
+#include <thread>
 
 #include <windows.h>
 
@@ -29,6 +30,13 @@ BOOL WINAPI on_console_event(DWORD event) {
 }  // namespace
 
 void start_watch() {
+  // mingw's POSIX threads give the main thread its thread identity only when
+  // it is first asked for. Asked first inside std::thread::join, after other
+  // threads (the HTTP client's detached lookups) have come and gone, it was
+  // seen to equal the joined thread's, and the join failed with "Resource
+  // deadlock avoided" (1 concentrator installation in 7 under wine on two
+  // cores). Asked here, before any other thread exists, it is its own.
+  (void)std::this_thread::get_id();
   if (!::SetConsoleCtrlHandler(on_console_event, TRUE))
     throw Failure("não foi possível instalar o tratador do console", "SetConsoleCtrlHandler", last_system_error());
 }
