@@ -216,7 +216,7 @@ def measure_all(prepared, runs, progress=lambda text: None):
 
 def main():
     options = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    options.add_argument("--runs", type=int, default=3)
+    options.add_argument("--runs", type=int, default=5)
     options.add_argument("--quick", action="store_true", help="payloads a tenth the size")
     options.add_argument("--work", type=Path)
     options.add_argument("--keep", action="store_true")

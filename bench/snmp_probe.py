@@ -15,7 +15,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from table import Row, duration, ratio_row
+from table import Row, ratio_row
 from timing import SOURCE, in_turn, median, run_inside, serve_inside, spread
 
 ADDRESS, USER, PASSWORD, SERIAL = "127.0.0.20", "monitor", "maplesyrup", "12345"
@@ -83,8 +83,9 @@ def rows(results):
     (our_counts, our_text), (their_counts, their_text) = datagrams(PROBE), datagrams(SNMPGET)
     found = [
         ratio_row("SNMPv3 probe: GET of one object, exec to exit", median(ours), SNMPGET, median(theirs), 1),
-        Row("SNMPv3 probe: datagrams per call", our_text, SNMPGET, their_text, f"{max(our_counts) / max(their_counts):.2f}×",
-            "2 round trips, as snmpget", our_counts == [4] and their_counts == [4]),
+        Row("SNMPv3 probe: datagrams per call", our_text, SNMPGET, their_text,
+            f"{max(our_counts) / max(their_counts):.2f}×", "2 round trips, as snmpget",
+            our_counts == [4] and their_counts == [4]),
     ]
     notes = [f"SNMPv3 calls, median (min-max) ms: probe {spread(ours)}, snmpget {spread(theirs)}; "
              f"printed {results[PROBE][0][2]!r} and {results[SNMPGET][0][2].strip()!r}"]

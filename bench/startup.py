@@ -14,7 +14,6 @@ import pty
 import select
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 from pathlib import Path
