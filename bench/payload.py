@@ -63,6 +63,10 @@ QUICK_SCENARIOS = [
 ]
 
 
+# A file that every payload's Concentrator folder holds, to see that a pass copied it.
+FIRST_FILE = Path("folder00") / "file00000"
+
+
 def make_payload(root, scenario):
     """Incompressible files of varied sizes that add up to the scenario's total,
     and a Client folder of one script."""
@@ -99,6 +103,12 @@ def settle():
     subprocess.run(["sync"], check=True)
 
 
+def check_copied(folder):
+    # A program that found nothing to copy still ends with status 0.
+    if not (folder / FIRST_FILE).is_file():
+        raise RuntimeError(f"{folder / FIRST_FILE} is missing after the pass")
+
+
 def installer_pass(program, destination):
     """The installer into the empty `destination`, then again into it."""
     destination.mkdir()
@@ -106,6 +116,7 @@ def installer_pass(program, destination):
     for case in ("empty", "existing"):
         settle()
         found[case] = wall_and_peak([program], input=f"Concentrator\n{destination}\n\n\n")
+        check_copied(destination)
     shutil.rmtree(destination)
     return found
 
@@ -125,6 +136,7 @@ def tools_pass(archive, scratch, destination):
             wall_and_peak(["cp", "-a", f"{unpacked}/Concentrator/.", destination]),
         ]
         found[case] = (sum(t for t, _ in steps), max(p for _, p in steps), [t for t, _ in steps])
+        check_copied(destination)
         shutil.rmtree(unpacked)
     shutil.rmtree(destination)
     return found
@@ -137,11 +149,13 @@ def tar_pass(archive, destination):
     for case in ("empty", "existing"):
         settle()
         found[case] = wall_and_peak(["tar", "-xf", archive, "-C", destination])
+        check_copied(destination / "Concentrator")
     shutil.rmtree(destination)
     return found
 
 
 def measure_inside(program, archive, folder, runs):
+    """Runs inside the sandbox: the three sides' passes, in turn."""
     folder = Path(folder)
     return in_turn({
         "installer": lambda: installer_pass(program, folder / "dest-installer"),
