@@ -240,7 +240,7 @@ def main():
     try:
         progress = lambda text: print(text, file=sys.stderr)  # noqa: E731
         prepared = prepare_all(QUICK_SCENARIOS if arguments.quick else SCENARIOS,
-                               SOURCE / "build" / "tests" / "e2e" / "payload_step", work, progress)
+                               SOURCE / "build" / "tests" / "e2e" / "helpers" / "payload_step", work, progress)
         found, notes = measure_all(prepared, arguments.runs, progress)
         print(f"{arguments.runs} runs of each, in turn; medians")
         print(render(found))
