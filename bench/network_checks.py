@@ -9,77 +9,84 @@ one process run, from exec to exit, median over many runs taken in turn.
 
 Everything runs inside one test sandbox (tests/e2e/sandbox.py), so it needs root
 or unprivileged user namespaces, plus curl and nc (netcat-openbsd).
-Usage: bench/network_checks.py [NETWORK_CHECK] [RUNS]
+Usage: bench/network_checks.py [NETWORK_CHECK] [RUNS]   (default build/bench/bench_network_check)
 """
 
-import json
 import os
-import statistics
-import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
-HERE = Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE.parent / "tests" / "e2e"))
-
-from peers.concentrator import CONCENTRATOR_ADDRESS, start_concentrator  # noqa: E402
-from peers.portal import PORTAL_ADDRESS, PORTAL_HOST, SERVER_API, start_portal  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
+from table import ratio_row
+from timing import SOURCE, in_turn, median, run_inside, serve_inside, spread, wall
 
 PORT = 5000
+TCP_PROBE, NC, PORTAL, CURL, TRUE = ("probe: network_check tcp", "probe: nc -z", "portal: network_check api",
+                                     "portal: curl -s -o /dev/null", "/bin/true")
 
 
 def commands(network_check):
+    from peers.concentrator import CONCENTRATOR_ADDRESS
+    from peers.portal import SERVER_API
     url = SERVER_API + "getDateTime"
     return {
-        "probe: network_check tcp": [network_check, "tcp", CONCENTRATOR_ADDRESS, str(PORT)],
-        "probe: nc -z": ["nc", "-z", CONCENTRATOR_ADDRESS, str(PORT)],
-        "portal: network_check api": [network_check, "api", url],
-        "portal: curl -s -o /dev/null": ["curl", "-s", "-o", "/dev/null", url],
-        "/bin/true": ["/bin/true"],
+        TCP_PROBE: [network_check, "tcp", CONCENTRATOR_ADDRESS, str(PORT)],
+        NC: ["nc", "-z", CONCENTRATOR_ADDRESS, str(PORT)],
+        PORTAL: [network_check, "api", url],
+        CURL: ["curl", "-s", "-o", "/dev/null", url],
+        TRUE: ["/bin/true"],
     }
 
 
-def time_runs(named, runs):
-    """Runs each command `runs` times, one of each in turn; the seconds of each run."""
-    times = {name: [] for name in named}
-    for _ in range(runs):
-        for name, argv in named.items():
-            start = time.perf_counter()
-            done = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE)
-            times[name].append(time.perf_counter() - start)
-            if done.returncode != 0 or (argv[1:2] in (["tcp"], ["api"]) and not done.stdout.startswith(b"true\n")):
-                raise RuntimeError(f"{' '.join(argv)} failed: {done.returncode} {done.stdout[:80]!r}")
-    return times
+def said_true(output):
+    return output.startswith(b"true\n")
 
 
-def inside(network_check, runs):
+def measure_inside(network_check, runs):
     """The timing loop, run inside the sandbox so no run pays for entering it."""
-    print(json.dumps(time_runs(commands(network_check), runs)))
+    timed = {name: (lambda a=argv: wall(a, said_true if a[1:2] in (["tcp"], ["api"]) else None))
+             for name, argv in commands(network_check).items()}
+    return in_turn(timed, runs)
+
+
+def measure(network_check, runs, folder):
+    """RUNS of each command, in turn, in a sandbox made in `folder` with the
+    listener and the portal: ({name: [seconds, ...]}, the listener's connections)."""
+    from peers.concentrator import start_concentrator
+    from peers.portal import PORTAL_ADDRESS, PORTAL_HOST, start_portal
+    from sandbox import Sandbox
+    with Sandbox(Path(folder) / "sandbox", hosts={PORTAL_HOST: PORTAL_ADDRESS}) as box:
+        concentrator = start_concentrator(box, port=PORT)
+        start_portal(box, {"getDateTime": [(200, "2024-01-01 12:00:00")]})
+        times = run_inside(box, __file__, os.path.abspath(network_check), runs)
+        return times, concentrator.connections()
+
+
+def rows(times, connections):
+    """The table's rows: each check beside its tool, and notes."""
+    found = [
+        ratio_row("concentrator probe: TCP connect, exec to exit", median(times[TCP_PROBE]), "nc -z",
+                  median(times[NC]), 1, target="no slower (none set)"),
+        ratio_row("portal client: HTTP GET, exec to exit", median(times[PORTAL]), "curl -s -o /dev/null",
+                  median(times[CURL]), 1, target="no slower (none set)"),
+    ]
+    sent = sum(c["bytes"] for c in connections)
+    notes = ["network checks, median (min-max) ms: " + ", ".join(f"{name} {spread(times[name])}" for name in times),
+             f"the listener had {len(connections)} connections and received {sent} bytes"]
+    return found, notes
 
 
 def main():
-    network_check = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/tests/e2e/network_check")
+    network_check = sys.argv[1] if len(sys.argv) > 1 else SOURCE / "build" / "bench" / "bench_network_check"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    from table import render
     with tempfile.TemporaryDirectory(prefix="bench-network-") as folder:
-        with Sandbox(Path(folder) / "sandbox", hosts={PORTAL_HOST: PORTAL_ADDRESS}) as box:
-            concentrator = start_concentrator(box, port=PORT)
-            start_portal(box, {"getDateTime": [(200, "2024-01-01 12:00:00")]})
-            run = box.run([sys.executable, __file__, "--inside", network_check, str(runs)],
-                          capture_output=True, text=True, check=True)
-            times = json.loads(run.stdout)
-            connections = concentrator.connections()
-    print(f"{runs} runs of each, in turn, in one sandbox; median (min-max) in ms")
-    for name, seconds in times.items():
-        print(f"  {name:30} {statistics.median(seconds) * 1e3:7.2f} ({min(seconds) * 1e3:.2f}-{max(seconds) * 1e3:.2f})")
-    sent = sum(c["bytes"] for c in connections)
-    print(f"  listener: {len(connections)} connections, {sent} bytes received")
+        found, notes = rows(*measure(network_check, runs, folder))
+    print(f"{runs} runs of each, in turn, in one sandbox; medians")
+    print(render(found))
+    print("\n".join(notes))
 
 
 if __name__ == "__main__":
-    if sys.argv[1:2] == ["--inside"]:
-        inside(sys.argv[2], int(sys.argv[3]))
-    else:
+    if not serve_inside(measure_inside):
         main()

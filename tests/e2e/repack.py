@@ -37,16 +37,18 @@ def copy_payload(installer, folder):
     return Path(folder)
 
 
-def repack(installer, payload, result):
+def repack(installer, payload, result, archive=None):
     """Writes to `result` the program of `installer` carrying the folders of
-    `payload` that exist ("Concentrator", "Client") instead of its own."""
+    `payload` that exist ("Concentrator", "Client") instead of its own. The
+    packed archive is left at `archive` when one is named."""
     payload = Path(payload)
     folders = [name for name in ("Concentrator", "Client") if (payload / name).is_dir()]
-    archive = Path(str(result) + ".tar")
-    subprocess.run(["cmake", "-E", "tar", "cf", archive, "--format=pax", "--", *folders], cwd=payload, check=True)
+    packed = Path(archive or str(result) + ".tar").absolute()
+    subprocess.run(["cmake", "-E", "tar", "cf", packed, "--format=pax", "--", *folders], cwd=payload, check=True)
     Path(result).write_bytes(program_of(installer))
-    subprocess.run(["cmake", f"-DPROGRAM={result}", f"-DARCHIVE={archive}", "-P", APPEND_STEP], check=True,
+    subprocess.run(["cmake", f"-DPROGRAM={result}", f"-DARCHIVE={packed}", "-P", APPEND_STEP], check=True,
                    stdout=subprocess.DEVNULL)
-    archive.unlink()
+    if not archive:
+        packed.unlink()
     shutil.copymode(installer, result)
     return Path(result)

@@ -1,0 +1,42 @@
+"""bench/run --quick against the build under test: it runs to its end and
+prints every row of its table. Its figures are not judged here (ctest runs
+tests side by side, so they would mean little)."""
+
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+BENCH = Path(__file__).resolve().parent
+
+# A piece of the measure column of each row, in the table's order.
+ROWS = [
+    "start-up, exec to menu on a pty (stand-in payload",
+    "start-up, exec to menu on a pty (20 MB",
+    "unpack+merge, 20 MB, 500 files, 50 dirs, into an empty dir",
+    "unpack+merge, 20 MB, 500 files, 50 dirs, into an existing installation",
+    "peak memory, 20 MB",
+    "unpack+merge, 2,000 files of 2 kB, 50 dirs, into an empty dir",
+    "unpack+merge, 2,000 files of 2 kB, 50 dirs, into an existing installation",
+    "peak memory, 2,000 files",
+    "SHA-256 of the 21 MB payload",
+    "SNMPv3 probe: GET of one object",
+    "SNMPv3 probe: datagrams per call",
+    "concentrator probe: TCP connect",
+    "portal client: HTTP GET",
+    "size, Linux executable",
+    "shared libraries, Linux",
+    "size, Windows executable",
+]
+
+
+def test_the_quick_bench_prints_its_whole_table(tmp_path):
+    done = subprocess.run([sys.executable, BENCH / "run", "--quick", "--built", os.environ["BUILD_DIR"],
+                           "--work", tmp_path / "work"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    measures = [line.split("|")[1].strip() for line in done.stdout.splitlines() if line.startswith("| ")]
+    assert measures[0] == "measure"
+    found = iter(measures[1:])
+    for row in ROWS:
+        assert any(measure.startswith(row) for measure in found), f"no row {row!r} in order:\n{done.stdout}"
+    assert not (tmp_path / "work").exists()
