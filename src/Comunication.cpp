@@ -10,6 +10,7 @@
 #include "snmp/session.hpp"
 #include "snmp/text.hpp"
 #include "tcp_probe.hpp"
+#include "whole_number.hpp"
 
 namespace {
 
@@ -27,22 +28,6 @@ constexpr std::size_t api_body_limit = 4 * 1024 * 1024;
 bool unreserved(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
-}
-
-// `text` as a TCP port: a decimal whole number from 1 to 65535, leading zeros
-// and a plus sign allowed, as the installation procedures read whole numbers.
-std::optional<std::uint16_t> tcp_port(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  unsigned long value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    // Leading zeros aside, more digits only make it larger.
-    if (value > 65535) return std::nullopt;
-  }
-  if (value == 0) return std::nullopt;
-  return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -83,6 +68,7 @@ CheckResult test_snmp_communication(const std::string& ip, const std::string& us
 }
 
 bool test_concentrator_connectivity(const std::string& ip, const std::string& port) {
-  std::optional<std::uint16_t> number = tcp_port(port);
-  return number && tcp_connects(ip, *number);
+  // TCP ports are 16 bits wide, and 0 cannot be connected to.
+  std::optional<std::int64_t> number = whole_number(port);
+  return number && *number >= 1 && *number <= 65535 && tcp_connects(ip, static_cast<std::uint16_t>(*number));
 }

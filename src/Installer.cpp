@@ -1,6 +1,5 @@
 #include "Installer.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +17,7 @@
 #include "host_system.hpp"
 #include "process.hpp"
 #include "tree_modes.hpp"
+#include "whole_number.hpp"
 
 namespace {
 
@@ -33,15 +33,6 @@ std::string trimmed(std::string_view text) {
 std::string ask(std::string_view prompt, bool hidden = false) {
   console::write_prompt(prompt);
   return trimmed(hidden ? console::read_hidden_line() : console::read_line());
-}
-
-// A decimal whole number with an optional sign that fits in 64 bits.
-std::optional<std::int64_t> whole_number(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  std::int64_t number = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return number;
 }
 
 // `text` from the network made safe for a terminal: every control character but
