@@ -38,6 +38,10 @@ def on_windows(text):
     return text.replace("/usr/Pulvane/", WINDOWS_INSTALL_DIR + "\\").replace("/usr/Pulvane", WINDOWS_INSTALL_DIR)
 
 
+# A wineserver that a loaded machine starts slowly has been seen to fail its
+# first program with no word from wine; a fresh server then starts.
+_START_ATTEMPTS = 3
+
 # Neither the Mono nor the Gecko installer is offered, and no menu entries or
 # file associations are written for the host's desktop.
 _DLL_OVERRIDES = "mscoree,mshtml=;winemenubuilder.exe=d"
@@ -88,21 +92,34 @@ class WineSession:
         sandbox.run(["mount", "-t", "overlay", "overlay", "-o",
                      f"lowerdir={base_prefix},upperdir={self._upper},workdir={self.folder / 'prefix-work'}",
                      self.prefix], check=True)
+        failures = []
+        for attempt in range(1, _START_ATTEMPTS + 1):
+            failure = self._start_server(self.folder / f"start-{attempt}.log")
+            if failure is None:
+                return
+            failures.append(f"attempt {attempt}: {failure}")
+            self.stop()
+        raise RuntimeError("wine did not start in the sandbox:\n" + "\n".join(failures))
+
+    def _start_server(self, log):
+        """Starts the session's wineserver and wine's own services; returns
+        None once a program has run, or what went wrong."""
         # Started apart and persistent, so that it is there before any
         # program and stays until stop(): it returns once it is ready.
-        subprocess.run(sandbox.command(["wineserver", "--persistent"]), env=self.env, check=True, timeout=60,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(self.sandbox.command(["wineserver", "--persistent"]), env=self.env, check=True,
+                       timeout=60, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         # The first program of a wineserver starts wine's own services, which
         # stay and keep the standard streams they were given: let them have
         # none of a test's (a file, not a pipe that would never end), and
-        # let their start-up not count in its timings.
-        log = self.folder / "start.log"
+        # let their start-up not count in its timings. Wine's errors go to
+        # that file, so that a failed start says why.
         with open(log, "wb") as output:
-            warm_up = self.run(["cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=output,
-                               stderr=subprocess.STDOUT, timeout=120)
-        if warm_up.returncode != 0:
-            self.stop()
-            raise RuntimeError(f"wine did not start in the sandbox: {log.read_text(errors='replace')}")
+            warm_up = self.run(["cmd", "/c", "exit"], env={"WINEDEBUG": "err+all"}, stdin=subprocess.DEVNULL,
+                               stdout=output, stderr=subprocess.STDOUT, timeout=120)
+        if warm_up.returncode == 0:
+            return None
+        return f"exit status {warm_up.returncode}, wine wrote: {log.read_text(errors='replace').strip()!r}"
 
     @property
     def drive_c(self):
