@@ -19,6 +19,7 @@ import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 from pathlib import Path
 
@@ -148,10 +149,23 @@ class WineSession:
         host (run it with `self.env`)."""
         return self.sandbox.command(["wine", *argv], cwd=cwd)
 
-    def run(self, argv, cwd=None, env=None, **options):
+    def run(self, argv, cwd=None, env=None, capture_output=False, **options):
         """Runs a Windows program to its end (subprocess.run's options; `env`
-        adds to the session's environment)."""
-        return subprocess.run(self.command(argv, cwd), env={**self.env, **(env or {})}, **options)
+        adds to the session's environment).
+
+        Captured output goes through files, not pipes: a process that wine
+        starts on the program's behalf inherits its streams and may outlive
+        it, and a pipe would keep the run waiting for that process long after
+        the program has ended."""
+        command, env = self.command(argv, cwd), {**self.env, **(env or {})}
+        if not capture_output:
+            return subprocess.run(command, env=env, **options)
+        with tempfile.TemporaryFile(dir=self.folder) as output, tempfile.TemporaryFile(dir=self.folder) as errors:
+            done = subprocess.run(command, env=env, stdout=output, stderr=errors, **options)
+            output.seek(0)
+            errors.seek(0)
+            done.stdout, done.stderr = output.read(), errors.read()
+        return done
 
     def stop(self):
         """Ends every wine process of this session and its wineserver."""
