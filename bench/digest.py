@@ -58,7 +58,7 @@ def main():
     options.add_argument("--helper", type=Path, default=SOURCE / "build" / "bench" / "bench_sha256")
     options.add_argument("file", nargs="?", type=Path)
     arguments = options.parse_args()
-    from table import render
+    from table import print_report
     with tempfile.TemporaryDirectory(prefix="digest-bench-") as folder:
         file = arguments.file
         if not file:
@@ -68,8 +68,7 @@ def main():
                     out.write(os.urandom(10**6))
         size = file.stat().st_size
         times = measure(arguments.helper, file, arguments.runs)
-    print(f"{arguments.runs} runs of each, in turn; medians")
-    print(render(rows(f"{size / 1e6:.0f} MB", size, times)))
+    print_report(f"{arguments.runs} runs of each, in turn; medians", rows(f"{size / 1e6:.0f} MB", size, times))
 
 
 if __name__ == "__main__":

@@ -79,12 +79,10 @@ def rows(times, connections):
 def main():
     network_check = sys.argv[1] if len(sys.argv) > 1 else SOURCE / "build" / "bench" / "bench_network_check"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 200
-    from table import render
+    from table import print_report
     with tempfile.TemporaryDirectory(prefix="bench-network-") as folder:
         found, notes = rows(*measure(network_check, runs, folder))
-    print(f"{runs} runs of each, in turn, in one sandbox; medians")
-    print(render(found))
-    print("\n".join(notes))
+    print_report(f"{runs} runs of each, in turn, in one sandbox; medians", found, notes)
 
 
 if __name__ == "__main__":

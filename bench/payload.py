@@ -235,16 +235,14 @@ def main():
     options.add_argument("--work", type=Path)
     options.add_argument("--keep", action="store_true")
     arguments = options.parse_args()
-    from table import render
+    from table import print_report
     work = arguments.work or Path(tempfile.mkdtemp(prefix="payload-bench-"))
     try:
         progress = lambda text: print(text, file=sys.stderr)  # noqa: E731
         prepared = prepare_all(QUICK_SCENARIOS if arguments.quick else SCENARIOS,
                                SOURCE / "build" / "tests" / "e2e" / "helpers" / "payload_step", work, progress)
         found, notes = measure_all(prepared, arguments.runs, progress)
-        print(f"{arguments.runs} runs of each, in turn; medians")
-        print(render(found))
-        print("\n".join(notes))
+        print_report(f"{arguments.runs} runs of each, in turn; medians", found, notes)
     finally:
         if not arguments.keep:
             shutil.rmtree(work, ignore_errors=True)

@@ -95,12 +95,10 @@ def rows(results):
 def main():
     network_check = sys.argv[1] if len(sys.argv) > 1 else SOURCE / "build" / "bench" / "bench_network_check"
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 50
-    from table import render
+    from table import print_report
     with tempfile.TemporaryDirectory(prefix="snmp-bench-") as folder:
         found, notes = rows(measure(network_check, runs, folder))
-    print(f"{runs} calls of each, in turn, against snmpd at {ADDRESS}; medians")
-    print(render(found))
-    print("\n".join(notes))
+    print_report(f"{runs} calls of each, in turn, against snmpd at {ADDRESS}; medians", found, notes)
 
 
 if __name__ == "__main__":

@@ -117,13 +117,12 @@ def main():
     options.add_argument("--runs", type=int, default=300)
     options.add_argument("installers", nargs="*", type=Path, default=[SOURCE / "build" / "pulvane-installer"])
     arguments = options.parse_args()
-    from table import render
+    from table import print_report
     with tempfile.TemporaryDirectory(prefix="startup-bench-") as folder:
         hello = build_hello(folder, compiler_of(SOURCE / "build"))
         installer_times, hello_times = measure(arguments.installers, hello, arguments.runs, folder)
     labels = [f"{path}, {path.stat().st_size / 1e6:.1f} MB" for path in arguments.installers]
-    print(f"{arguments.runs} runs of each, in turn; medians")
-    print(render(rows(labels, installer_times, hello_times)))
+    print_report(f"{arguments.runs} runs of each, in turn; medians", rows(labels, installer_times, hello_times))
 
 
 if __name__ == "__main__":

@@ -42,3 +42,12 @@ def render(rows):
     lines = ["| " + " | ".join(cell.ljust(width) for cell, width in zip(line, widths)) + " |" for line in cells]
     lines.insert(1, "|" + "|".join("-" * (width + 2) for width in widths) + "|")
     return "\n".join(lines)
+
+
+def print_report(heading, rows, notes=()):
+    """What a benchmark script run on its own prints: a line on how it
+    measured, the table, and its notes."""
+    print(heading)
+    print(render(rows))
+    for note in notes:
+        print(note)
