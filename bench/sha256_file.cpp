@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "sha256_worker.hpp"
+#include "platform/payload/sha256_worker.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -2,7 +2,7 @@ cmake_policy(VERSION 3.25)
 # cmake -DPROGRAM=... -DARCHIVE=... -P append-payload.cmake
 # Appends ARCHIVE and its trailer to the linked PROGRAM: the magic text, the
 # archive's length as 20 decimal digits, a blank, its SHA-256 in lower-case
-# hexadecimal and a line break (src/platform/payload_archive.hpp reads it).
+# hexadecimal and a line break (src/platform/payload/payload_archive.hpp reads it).
 # On failure PROGRAM is removed, so that the next build links it again.
 file(SIZE "${ARCHIVE}" length)
 file(SHA256 "${ARCHIVE}" digest)

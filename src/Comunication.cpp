@@ -6,11 +6,11 @@
 #include <optional>
 #include <utility>
 
-#include "http_client.hpp"
+#include "platform/net/http_client.hpp"
 #include "snmp/session.hpp"
 #include "snmp/text.hpp"
-#include "tcp_probe.hpp"
-#include "whole_number.hpp"
+#include "platform/net/tcp_probe.hpp"
+#include "text/whole_number.hpp"
 
 namespace {
 

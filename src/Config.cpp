@@ -1,6 +1,6 @@
 #include "Config.hpp"
 
-#include "host_system.hpp"
+#include "platform/base/host_system.hpp"
 
 #ifndef PORTAL_HOST
 #error "PORTAL_HOST must name the portal's host (a CMake cache variable)"

@@ -10,14 +10,14 @@
 #include "Config.hpp"
 #include "Json.hpp"
 #include "Utils.hpp"
-#include "console.hpp"
-#include "embedded_payload.hpp"
-#include "failure.hpp"
-#include "file_replace.hpp"
-#include "host_system.hpp"
-#include "process.hpp"
-#include "tree_modes.hpp"
-#include "whole_number.hpp"
+#include "platform/console/console.hpp"
+#include "platform/payload/embedded_payload.hpp"
+#include "platform/base/failure.hpp"
+#include "platform/files/file_replace.hpp"
+#include "platform/base/host_system.hpp"
+#include "platform/process/process.hpp"
+#include "platform/files/tree_modes.hpp"
+#include "text/whole_number.hpp"
 
 namespace {
 

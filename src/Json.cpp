@@ -1,14 +1,14 @@
 #include "Json.hpp"
 
-#include "console.hpp"
-#include "embedded_payload.hpp"
-#include "failure.hpp"
-#include "file_copy.hpp"
-#include "file_replace.hpp"
-#include "file_system.hpp"
-#include "host_system.hpp"
-#include "interruption.hpp"
-#include "json_text.hpp"
+#include "platform/console/console.hpp"
+#include "platform/payload/embedded_payload.hpp"
+#include "platform/base/failure.hpp"
+#include "platform/files/file_copy.hpp"
+#include "platform/files/file_replace.hpp"
+#include "platform/files/file_system.hpp"
+#include "platform/base/host_system.hpp"
+#include "platform/console/interruption.hpp"
+#include "text/json_text.hpp"
 
 void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
                            const ConfigRecord& new_data) {

@@ -4,9 +4,9 @@
 
 #include "Installer.hpp"
 #include "Utils.hpp"
-#include "console.hpp"
-#include "embedded_payload.hpp"
-#include "interruption.hpp"
+#include "platform/console/console.hpp"
+#include "platform/payload/embedded_payload.hpp"
+#include "platform/console/interruption.hpp"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include "Utils.hpp"
 
-#include "local_address.hpp"
-#include "privileges.hpp"
-#include "process.hpp"
+#include "platform/net/local_address.hpp"
+#include "platform/process/privileges.hpp"
+#include "platform/process/process.hpp"
 
 void check_and_run_as_admin() {
   if (privileges::has_admin_rights()) return;

@@ -1,4 +1,4 @@
-#include "ber.hpp"
+#include "snmp/ber.hpp"
 
 #include <limits>
 

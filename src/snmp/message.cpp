@@ -1,8 +1,8 @@
-#include "message.hpp"
+#include "snmp/message.hpp"
 
 #include <limits>
 
-#include "text.hpp"
+#include "snmp/text.hpp"
 
 namespace snmp {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ber.hpp"
+#include "snmp/ber.hpp"
 
 // SNMPv3 messages (RFC 3412) with user-based security parameters (RFC 3414) and
 // an unencrypted scoped PDU (RFC 3416): building them and reading them back.

@@ -1,4 +1,4 @@
-#include "reply.hpp"
+#include "snmp/reply.hpp"
 
 #include <algorithm>
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "message.hpp"
-#include "usm.hpp"
+#include "snmp/message.hpp"
+#include "snmp/usm.hpp"
 
 // What a received datagram means for the request a manager waits on. Anything
 // that does not parse or fails a check is discarded, so that a stray or forged

@@ -1,6 +1,6 @@
-#include "request.hpp"
+#include "snmp/request.hpp"
 
-#include "message.hpp"
+#include "snmp/message.hpp"
 
 namespace snmp {
 

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "ber.hpp"
-#include "reply.hpp"
-#include "usm.hpp"
+#include "snmp/ber.hpp"
+#include "snmp/reply.hpp"
+#include "snmp/usm.hpp"
 
 // The two messages that a GET takes: the discovery probe and the authenticated request.
 namespace snmp {

@@ -1,13 +1,13 @@
-#include "session.hpp"
+#include "snmp/session.hpp"
 
 #include <functional>
 #include <limits>
 #include <random>
 
-#include "reply.hpp"
-#include "request.hpp"
-#include "transport.hpp"
-#include "usm.hpp"
+#include "snmp/reply.hpp"
+#include "snmp/request.hpp"
+#include "platform/net/udp_transport.hpp"
+#include "snmp/usm.hpp"
 
 namespace snmp {
 namespace {
@@ -39,7 +39,7 @@ struct Ending {
 
 // Sends a request, built anew with a new msgID for every try, up to 1 + retries
 // times, and waits after each for a datagram that `judge` does not discard.
-Ending exchange(UdpTransport& transport, const std::string& host, const Timing& timing, Identifiers& identifiers,
+Ending exchange(net::UdpTransport& transport, const std::string& host, const Timing& timing, Identifiers& identifiers,
                 Expectation& expected, const std::function<std::string(std::int32_t)>& build,
                 const std::function<Verdict(std::string_view)>& judge) {
   std::string last_reason;
@@ -49,7 +49,7 @@ Ending exchange(UdpTransport& transport, const std::string& host, const Timing& 
     if (!transport.send(build(message_id)))
       return {std::nullopt, "Não foi possível enviar a requisição para '" + host + "'."};
     const Clock::time_point deadline = Clock::now() + timing.timeout;
-    while (std::optional<Datagram> datagram = transport.receive(deadline)) {
+    while (std::optional<net::Datagram> datagram = transport.receive(deadline)) {
       if (!datagram->from_peer) {
         last_reason = "veio de outro endereço";
         continue;
@@ -69,7 +69,7 @@ GetOutcome get(const std::string& host, std::uint16_t port, const std::string& u
                const ber::Oid& object, const Timing& timing) {
   if (password.size() < min_password_size) return indication("A senha SNMPv3 precisa ter pelo menos 8 caracteres.");
   if (user.size() > max_user_name_size) return indication("O nome de usuário SNMPv3 pode ter no máximo 32 bytes.");
-  UdpTransport transport;
+  net::UdpTransport transport;
   if (!transport.open(host, port)) return indication("Não foi possível resolver o endereço '" + host + "' para IPv4.");
   const usm::Key user_key = usm::password_to_key(password);
   Identifiers identifiers;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ber.hpp"
-#include "message.hpp"
+#include "snmp/ber.hpp"
+#include "snmp/message.hpp"
 
 // One SNMPv3 GET as a manager makes it: a new engine for every call, user-based
 // security with HMAC-MD5-96 and no privacy, over UDP and IPv4.

@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "snmp/text.hpp"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "usm.hpp"
+#include "snmp/usm.hpp"
 
 #include <algorithm>
 

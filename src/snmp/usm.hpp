@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "crypto.hpp"
+#include "platform/crypto/crypto.hpp"
 
 // The user-based security model of RFC 3414 as a manager with HMAC-MD5-96 needs
 // it: keys from a password, digests of whole messages, and the agent's clock.

@@ -6,7 +6,7 @@ import shutil
 import subprocess
 from pathlib import Path
 
-# The trailer's form, as src/platform/payload_archive.hpp reads it: the magic
+# The trailer's form, as src/platform/payload/payload_archive.hpp reads it: the magic
 # text, the archive's length as 20 decimal digits, a blank, the SHA-256 in
 # hexadecimal and a line break.
 TRAILER_MAGIC = b"\nPAYLOAD-TRAILER/1 "

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tar_reader.hpp"
+#include "platform/payload/tar_reader.hpp"
 
 struct TarBuilder {
   std::string bytes;

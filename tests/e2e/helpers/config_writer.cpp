@@ -12,7 +12,7 @@
 
 #include "Config.hpp"
 #include "Json.hpp"
-#include "console.hpp"
+#include "platform/console/console.hpp"
 
 int main(int argc, char** argv) {
   try {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "Comunication.hpp"
-#include "console.hpp"
-#include "process.hpp"
+#include "platform/console/console.hpp"
+#include "platform/process/process.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "Installer.hpp"
 #include "Json.hpp"
-#include "console.hpp"
+#include "platform/console/console.hpp"
 
 void start_installation() {
   console::write_prompt("Pasta: ");

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Installer.hpp"
-#include "console.hpp"
+#include "platform/console/console.hpp"
 
 int main(int argc, char** argv) {
   try {

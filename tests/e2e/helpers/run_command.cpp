@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "console.hpp"
-#include "failure.hpp"
-#include "interruption.hpp"
-#include "process.hpp"
+#include "platform/console/console.hpp"
+#include "platform/base/failure.hpp"
+#include "platform/console/interruption.hpp"
+#include "platform/process/process.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> words(argv + 1, argv + argc);

@@ -1,0 +1,5 @@
+#include "platform/base/failure.hpp"
+
+#include <windows.h>
+
+std::error_code last_system_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }

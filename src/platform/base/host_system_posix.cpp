@@ -1,0 +1,15 @@
+#include "platform/base/host_system.hpp"
+
+#include <sys/utsname.h>
+
+namespace host_system {
+
+std::string name() {
+  utsname system;
+  if (::uname(&system) != 0) return "unknown";
+  return system.sysname;
+}
+
+std::string join_path(const std::string& directory, const std::string& name) { return directory + "/" + name; }
+
+}  // namespace host_system

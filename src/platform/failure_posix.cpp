@@ -1,5 +1,0 @@
-#include "failure.hpp"
-
-#include <cerrno>
-
-std::error_code last_system_error() { return {errno, std::generic_category()}; }

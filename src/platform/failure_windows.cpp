@@ -1,5 +1,0 @@
-#include "failure.hpp"
-
-#include <windows.h>
-
-std::error_code last_system_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }

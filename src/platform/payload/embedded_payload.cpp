@@ -1,0 +1,66 @@
+#include "platform/payload/embedded_payload.hpp"
+
+#include <memory>
+
+#include "platform/base/failure.hpp"
+#include "platform/console/interruption.hpp"
+#include "platform/payload/payload_archive.hpp"
+#include "platform/payload/program_file.hpp"
+#include "platform/files/temporary_folder.hpp"
+
+namespace embedded_payload {
+namespace {
+
+// The unpacked payload, removed when this goes and when the run is interrupted.
+struct Unpacked {
+  TemporaryFolder folder;
+  interruption::Cleanup cleanup{[this] { folder.remove(); }};
+};
+
+// Touched by the main thread only; the interruption reaches the folder
+// through its cleanup.
+std::unique_ptr<Unpacked> unpacked;
+bool without_payload = false;
+
+// Where the archive starts and what its trailer says; nothing when nothing was
+// appended to the program. Throws Failure when what was appended is not a
+// whole payload.
+std::optional<std::pair<std::uint64_t, payload_archive::Trailer>> locate(const ProgramFile& program) {
+  const std::uint64_t image_end = program.image_end();
+  if (program.size() == image_end) return std::nullopt;
+  if (program.size() < image_end + payload_archive::trailer_size)
+    throw Failure(payload_archive::damaged, program.path(), "o final do arquivo está faltando");
+
+  std::string bytes(payload_archive::trailer_size, '\0');
+  program.read_at(program.size() - bytes.size(), bytes.data(), bytes.size());
+  auto trailer = payload_archive::parse_trailer(bytes);
+  if (!trailer || image_end + trailer->archive_size + payload_archive::trailer_size != program.size())
+    throw Failure(payload_archive::damaged, program.path(), "o final do arquivo está faltando ou danificado");
+  return std::pair(image_end, *trailer);
+}
+
+}  // namespace
+
+std::optional<std::string> unpacked_folder() {
+  if (unpacked) return unpacked->folder.path();
+  if (without_payload) return std::nullopt;
+
+  ProgramFile program;
+  auto payload = locate(program);
+  if (!payload) {
+    without_payload = true;
+    return std::nullopt;
+  }
+  // Until it is complete and checked, the folder goes away with any failure.
+  auto fresh = std::make_unique<Unpacked>();
+  const auto read_at = [&program](std::uint64_t offset, void* buffer, std::size_t size) {
+    return program.read_at(offset, buffer, size);
+  };
+  payload_archive::unpack(read_at, payload->first, payload->second, fresh->folder.path(), program.path());
+  unpacked = std::move(fresh);
+  return unpacked->folder.path();
+}
+
+void discard() noexcept { unpacked.reset(); }
+
+}  // namespace embedded_payload

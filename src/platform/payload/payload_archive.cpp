@@ -1,0 +1,107 @@
+#include "platform/payload/payload_archive.hpp"
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "platform/base/failure.hpp"
+#include "platform/console/interruption.hpp"
+#include "platform/payload/sha256_worker.hpp"
+#include "platform/payload/tar_extract.hpp"
+#include "platform/payload/tar_reader.hpp"
+
+namespace payload_archive {
+namespace {
+
+// A whole number of tar blocks, and large enough that each read and each
+// hashing step is worth its cost.
+constexpr std::size_t chunk_size = 1 << 20;
+
+int hex_digit(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+  return -1;
+}
+
+// The archive's bytes from the program file, in chunks, each handed to the
+// digest's thread before the reader parses it. Two buffers take turns: one is
+// read into while the other may still be hashed.
+class ArchiveChunks : public tar::ChunkSource {
+ public:
+  ArchiveChunks(const ReadAt& read_at, std::uint64_t offset, std::uint64_t size, const std::string& shown_path)
+      : read_at_(read_at), offset_(offset), left_(size), shown_path_(shown_path) {
+    for (auto& buffer : buffers_) buffer = std::make_unique<std::byte[]>(chunk_size);
+  }
+
+  std::span<const std::byte> next_chunk() override {
+    if (left_ == 0) return {};
+    // The digest's thread is done with this buffer: adding the other one waited for it.
+    std::byte* buffer = buffers_[turn_ ^= 1].get();
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_size));
+    if (read_at_(offset_, buffer, wanted) != wanted)
+      throw Failure(damaged, shown_path_, "o arquivo termina antes do fim");
+    digest_.add(buffer, wanted);
+    offset_ += wanted;
+    left_ -= wanted;
+    return {buffer, wanted};
+  }
+
+  // Reads the rest, so that the digest covers the whole archive.
+  void drain() {
+    while (!next_chunk().empty()) {
+    }
+  }
+
+  crypto::Sha256Digest digest() { return digest_.finish(); }
+
+ private:
+  const ReadAt& read_at_;
+  std::uint64_t offset_;
+  std::uint64_t left_;
+  const std::string& shown_path_;
+  std::array<std::unique_ptr<std::byte[]>, 2> buffers_;
+  unsigned turn_ = 0;
+  Sha256Worker digest_;
+};
+
+}  // namespace
+
+std::optional<Trailer> parse_trailer(std::string_view bytes) {
+  if (bytes.size() != trailer_size || !bytes.starts_with(trailer_magic) || bytes.back() != '\n') return std::nullopt;
+  std::string_view length = bytes.substr(trailer_magic.size(), 20);
+  std::string_view digest = bytes.substr(trailer_magic.size() + 21, 64);
+  if (bytes[trailer_magic.size() + 20] != ' ') return std::nullopt;
+
+  Trailer trailer;
+  for (char digit : length) {
+    if (digit < '0' || digit > '9' || trailer.archive_size > (UINT64_MAX - 9) / 10) return std::nullopt;
+    trailer.archive_size = trailer.archive_size * 10 + static_cast<std::uint64_t>(digit - '0');
+  }
+  for (std::size_t index = 0; index < trailer.digest.size(); ++index) {
+    int high = hex_digit(digest[2 * index]), low = hex_digit(digest[2 * index + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    trailer.digest[index] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return trailer;
+}
+
+void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& folder,
+            const std::string& shown_path) {
+  ArchiveChunks chunks(read_at, offset, trailer.archive_size, shown_path);
+  tar::Reader reader(chunks);
+  tar::Extractor extractor(folder);
+  try {
+    while (auto entry = reader.next_entry()) {
+      interruption::CriticalSection whole_entry;
+      extractor.extract(*entry, reader);
+    }
+    chunks.drain();
+  } catch (const tar::FormatError& error) {
+    throw Failure(damaged, shown_path, error.what());
+  }
+  if (chunks.digest() != trailer.digest)
+    throw Failure(damaged, shown_path, "o resumo SHA-256 do conteúdo não confere");
+  extractor.finish();
+}
+
+}  // namespace payload_archive

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/payload/tar_reader.hpp"
+
+namespace tar {
+
+// Unpacks entries into a folder and nowhere else: an entry whose path leads
+// through a symbolic link, or through something that is not a directory, is
+// refused, and so is one that stands twice. Files take their permission bits
+// and times at once, directories at finish(), so that their contents can be
+// written first.
+class Extractor {
+ public:
+  // `root` is an existing, empty folder. Throws Failure.
+  explicit Extractor(const std::string& root);
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  // Writes `entry`, reading a file's data from `reader`. Throws FormatError for
+  // an entry that is refused, Failure when writing fails.
+  void extract(const Entry& entry, Reader& reader);
+
+  // Gives the directories their permission bits and times, deepest first.
+  // Throws Failure.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tar

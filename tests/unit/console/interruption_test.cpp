@@ -1,0 +1,118 @@
+#include "platform/console/interruption.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/console/console.hpp"
+#include "forked_child.hpp"
+#include "platform/process/process.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string interrupted = "\nExecução interrompida pelo usuário. Finalizando...\n";
+
+// Runs `body` in a child that watches for Ctrl-C, with its output on a pipe;
+// returns what the child wrote. The child's exit status goes to `status`.
+std::string output_of_watched_child(std::function<void()> body, int& status) {
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  ForkedChild child(0, out[1], [&] {
+    interruption::start_watch();
+    body();
+  });
+  ::close(out[1]);
+  std::string output = read_all(out[0]);
+  ::close(out[0]);
+  status = child.wait();
+  return output;
+}
+
+TEST(Interruption, EndsTheRunWithTheMessageAndStatusZero) {
+  int status = -1;
+  std::string output = output_of_watched_child(
+      [] {
+        console::write_prompt("prompt: ");
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(5s);
+        console::write_line("not reached");
+      },
+      status);
+  EXPECT_EQ(output, "prompt: " + interrupted);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Interruption, WaitsForACriticalSectionAndRunsCleanupsFirst) {
+  int status = -1;
+  std::string output = output_of_watched_child(
+      [] {
+        interruption::Cleanup cleanup([] { console::write_line("cleanup"); });
+        {
+          interruption::CriticalSection section;
+          ::kill(::getpid(), SIGINT);
+          std::this_thread::sleep_for(300ms);
+          console::write_line("section finished");
+        }
+        std::this_thread::sleep_for(5s);
+        console::write_line("not reached");
+      },
+      status);
+  EXPECT_EQ(output, "section finished\ncleanup\n" + interrupted);
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Interruption, ACleanupThatEndedRunsNoMore) {
+  int status = -1;
+  std::string output = output_of_watched_child(
+      [] {
+        { interruption::Cleanup cleanup([] { console::write_line("stale cleanup"); }); }
+        ::kill(::getpid(), SIGINT);
+        std::this_thread::sleep_for(5s);
+      },
+      status);
+  EXPECT_EQ(output, interrupted);
+  EXPECT_EQ(status, 0);
+}
+
+// Ctrl-C on a terminal reaches the installer and its child at once. When the
+// child dies of it, the interruption must win over the caller's next step,
+// however the two threads are scheduled.
+TEST(Interruption, ThatAlsoEndedAChildWinsOverTheChildsExitStatus) {
+  for (int round = 0; round < 20; ++round) {
+    int status = -1;
+    std::string output = output_of_watched_child(
+        [] {
+          ::setpgid(0, 0);
+          int child_status = process::run("sh", {"-c", "kill -INT 0"});
+          console::write_line("child ended with " + std::to_string(child_status));
+        },
+        status);
+    ASSERT_EQ(output, interrupted) << "round " << round;
+    ASSERT_EQ(status, 0);
+  }
+}
+
+TEST(Interruption, DuringAHiddenReadRestoresTheTerminalsEcho) {
+  PseudoTerminal terminal;
+  ForkedChild child(terminal.slave, terminal.slave, [] {
+    interruption::start_watch();
+    console::write_prompt("Senha: ");
+    console::read_hidden_line();
+  });
+  ASSERT_TRUE(wait_for_echo_off(terminal.slave)) << "the hidden read never turned echo off";
+
+  ASSERT_EQ(::write(terminal.master, "\x03", 1), 1);  // Ctrl-C typed on the terminal
+  EXPECT_EQ(child.wait(), 0);
+  termios mode;
+  ::tcgetattr(terminal.slave, &mode);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
+}  // namespace
