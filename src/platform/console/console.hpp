@@ -24,9 +24,10 @@ void write_prompt(std::string_view text);
 void write_error_line(std::string_view text) noexcept;
 
 // Reads one line and returns it without its terminator ("\n" or "\r\n"). Input is
-// read a byte at a time, so nothing past the line is taken from a pipe that a
-// child process may read next. A last line without a terminator still counts.
-// Throws InputEnded at the end of input.
+// read a byte at a time (a Windows console's a UTF-16 unit at a time, converted),
+// so nothing past the line is taken from a pipe that a child process may read
+// next. A last line without a terminator still counts. Throws InputEnded at the
+// end of input.
 std::string read_line();
 
 // Like read_line, but a terminal does not echo what is typed; the terminal's mode

@@ -1,43 +1,36 @@
-#include "platform/console/console.hpp"
+#include "platform/console/console_system.hpp"
 
+#include <cerrno>
 #include <csignal>
-#include <mutex>
-#include <optional>
+#include <type_traits>
 
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/console/console_system.hpp"
 #include "platform/base/failure.hpp"
-#include "platform/console/interruption.hpp"
 
-namespace console {
+namespace console::system {
 namespace {
 
-// Keeps a line from being interleaved with the interruption message, which is
-// written from the interruption watcher's thread.
-std::mutex output_mutex;
+static_assert(std::is_same_v<tcflag_t, std::uint32_t>, "TerminalMode holds a termios's c_lflag");
 
-// Puts the terminal's saved mode back when it goes out of scope, and also when
-// the run is interrupted while it is alive.
-class SavedTerminalMode {
- public:
-  explicit SavedTerminalMode(const termios& saved)
-      : saved_(saved), cleanup_([this] { restore(); }) {}
-  ~SavedTerminalMode() { restore(); }
+constexpr tcflag_t echo_flags = ECHO | ECHOE | ECHOK | ECHONL;
 
- private:
-  void restore() { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_); }
-
-  termios saved_;
-  interruption::Cleanup cleanup_;
-};
+// Sets the terminal's local flags to `flags`, keeping the rest of its mode.
+bool set_local_flags(tcflag_t flags) {
+  termios mode;
+  if (::tcgetattr(STDIN_FILENO, &mode) != 0) return false;
+  mode.c_lflag = flags;
+  // TCSANOW, not TCSAFLUSH: an answer typed ahead of the prompt is kept.
+  return ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+}
 
 }  // namespace
 
-void system::write(system::Stream stream, std::string_view text) {
+void prepare() { std::signal(SIGPIPE, SIG_IGN); }
+
+void write(Stream stream, std::string_view text) {
   const int fd = stream == Stream::output ? STDOUT_FILENO : STDERR_FILENO;
-  std::lock_guard lock(output_mutex);
   while (!text.empty()) {
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
@@ -49,10 +42,9 @@ void system::write(system::Stream stream, std::string_view text) {
   }
 }
 
-void prepare() { std::signal(SIGPIPE, SIG_IGN); }
+InputKind input_kind() { return InputKind::bytes; }
 
-std::string read_line() {
-  std::string line;
+std::optional<InputUnit> read_unit(InputKind) {
   for (;;) {
     char byte;
     ssize_t count = ::read(STDIN_FILENO, &byte, 1);
@@ -60,40 +52,24 @@ std::string read_line() {
       if (errno == EINTR) continue;
       throw Failure("não foi possível ler a entrada", "stdin", last_system_error());
     }
-    if (count == 0) {
-      if (line.empty()) throw InputEnded{};
-      break;
-    }
-    if (byte == '\n') break;
-    line += byte;
+    if (count == 0) return std::nullopt;
+    return InputUnit{static_cast<unsigned char>(byte)};
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
-std::string read_hidden_line() {
-  termios saved;
-  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &saved) != 0) return read_line();
+std::optional<std::string> line_text(InputKind, std::u16string_view units) { return bytes_text(units); }
 
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL);
-
-  std::string line;
-  {
-    std::optional<SavedTerminalMode> restore_on_exit;
-    {
-      // An interruption (on the watcher's thread) comes either before the
-      // echo is off or after its restoring is registered, never in between.
-      interruption::CriticalSection change;
-      restore_on_exit.emplace(saved);
-      // TCSANOW, not TCSAFLUSH: an answer typed ahead of the prompt is kept.
-      if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
-        throw Failure("não foi possível desligar o eco do terminal", "stdin", last_system_error());
-    }
-    line = read_line();
-  }
-  write_line("");
-  return line;
+std::optional<TerminalMode> terminal_mode() {
+  termios mode;
+  if (!::isatty(STDIN_FILENO) || ::tcgetattr(STDIN_FILENO, &mode) != 0) return std::nullopt;
+  return TerminalMode{mode.c_lflag};
 }
 
-}  // namespace console
+void turn_echo_off(const TerminalMode& saved) {
+  if (!set_local_flags(saved.flags & ~echo_flags))
+    throw Failure("não foi possível desligar o eco do terminal", "stdin", last_system_error());
+}
+
+void restore_terminal_mode(const TerminalMode& saved) noexcept { set_local_flags(saved.flags); }
+
+}  // namespace console::system
