@@ -8,7 +8,6 @@
 
 #include "platform/net/http_client.hpp"
 #include "snmp/session.hpp"
-#include "snmp/text.hpp"
 #include "platform/net/tcp_probe.hpp"
 #include "text/whole_number.hpp"
 
@@ -56,8 +55,6 @@ std::string encode_query_value(std::string_view value) {
 }
 
 CheckResult test_snmp_communication(const std::string& ip, const std::string& user, const std::string& password) {
-  if (snmp::character_count(password) < 8)
-    return {false, "Erro SNMPv3: A senha SNMPv3 precisa ter pelo menos 8 caracteres."};
   // upsIdentName.0 of the UPS-MIB (RFC 1628), the device's identification.
   const snmp::ber::Oid identification{1, 3, 6, 1, 2, 1, 33, 1, 1, 5, 0};
   snmp::GetOutcome outcome = snmp::get(ip, 161, user, password, identification);

@@ -21,7 +21,9 @@ CheckResult get_api_response(const std::string& url);
 std::string encode_query_value(std::string_view value);
 
 // Reads the LUMAK's identification object (1.3.6.1.2.1.33.1.1.5.0) over SNMPv3
-// authNoPriv with HMAC-MD5-96: (true, the value as text) or (false, "Erro SNMPv3: ...").
+// authNoPriv with HMAC-MD5-96: (true, the value as text) or (false, "Erro SNMPv3: ..."):
+// a password of fewer than 8 characters gives (false, "Erro SNMPv3: A senha SNMPv3
+// precisa ter pelo menos 8 caracteres.") with nothing sent.
 CheckResult test_snmp_communication(const std::string& ip, const std::string& user, const std::string& password);
 
 // True when a TCP connection to `ip` at `port` (decimal, 1 to 65535) opens;

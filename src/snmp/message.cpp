@@ -9,8 +9,6 @@ namespace {
 
 constexpr std::int64_t int32_max = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t int32_min = std::numeric_limits<std::int32_t>::min();
-// USM user names are SnmpAdminString (SIZE(1..32)), and an empty one is used for discovery.
-constexpr std::size_t max_user_name_size = 32;
 // SnmpEngineID is SIZE(5..32); an empty one is used for discovery.
 constexpr std::size_t max_engine_id_size = 32;
 

@@ -46,6 +46,10 @@ struct Pdu {
   std::vector<VarBind> bindings;
 };
 
+// The longest msgUserName, in octets: an SnmpAdminString of SIZE(1..32), and
+// an empty one for discovery (RFC 3414, 2.4).
+inline constexpr std::size_t max_user_name_size = 32;
+
 // UsmSecurityParameters (RFC 3414, 2.4).
 struct SecurityParameters {
   std::string engine_id;

@@ -6,6 +6,7 @@
 
 #include "snmp/reply.hpp"
 #include "snmp/request.hpp"
+#include "snmp/text.hpp"
 #include "platform/net/udp_transport.hpp"
 #include "snmp/usm.hpp"
 
@@ -14,10 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// RFC 3414 wants at least 8 octets of password (11.2), and the key needs one.
-constexpr std::size_t min_password_size = 8;
-// msgUserName is SIZE(0..32) (RFC 3414, 2.4).
-constexpr std::size_t max_user_name_size = 32;
+// Counted in characters: never fewer octets than RFC 3414 asks for (11.2), and
+// the key needs at least one.
+constexpr std::size_t min_password_characters = 8;
 
 // msgIDs and request-ids that an off-path sender cannot guess.
 class Identifiers {
@@ -67,7 +67,8 @@ Ending exchange(net::UdpTransport& transport, const std::string& host, const Tim
 
 GetOutcome get(const std::string& host, std::uint16_t port, const std::string& user, const std::string& password,
                const ber::Oid& object, const Timing& timing) {
-  if (password.size() < min_password_size) return indication("A senha SNMPv3 precisa ter pelo menos 8 caracteres.");
+  if (character_count(password) < min_password_characters)
+    return indication("A senha SNMPv3 precisa ter pelo menos 8 caracteres.");
   if (user.size() > max_user_name_size) return indication("O nome de usuário SNMPv3 pode ter no máximo 32 bytes.");
   net::UdpTransport transport;
   if (!transport.open(host, port)) return indication("Não foi possível resolver o endereço '" + host + "' para IPv4.");

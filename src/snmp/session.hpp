@@ -33,7 +33,9 @@ struct GetOutcome {
 // Reads `object` from the agent at `host` and `port` as `user`, with the key
 // made from `password`: first the discovery of the agent's snmpEngineID, boots
 // and time (RFC 3414, 4), then the authenticated GetRequest. A notInTimeWindow
-// report brings the clock up to date and the request is sent once more.
+// report brings the clock up to date and the request is sent once more. A
+// password of fewer than 8 characters (UTF-8 code points) or a user name over
+// max_user_name_size octets is an error indication at once, with nothing sent.
 GetOutcome get(const std::string& host, std::uint16_t port, const std::string& user, const std::string& password,
                const ber::Oid& object, const Timing& timing = {});
 
