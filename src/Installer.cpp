@@ -11,6 +11,7 @@
 #include "Json.hpp"
 #include "Utils.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/printable.hpp"
 #include "platform/payload/embedded_payload.hpp"
 #include "platform/base/failure.hpp"
 #include "platform/files/file_replace.hpp"
@@ -33,30 +34,6 @@ std::string trimmed(std::string_view text) {
 std::string ask(std::string_view prompt, bool hidden = false) {
   console::write_prompt(prompt);
   return trimmed(hidden ? console::read_hidden_line() : console::read_line());
-}
-
-// `text` from the network made safe for a terminal: every control character but
-// the line break and the tab (C0, DEL and the C1 range, which starts escape
-// sequences) becomes U+FFFD; a CR before a line break is dropped.
-std::string printable(std::string_view text) {
-  constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string result;
-  result.reserve(text.size());
-  for (size_t index = 0; index < text.size(); ++index) {
-    const auto byte = static_cast<unsigned char>(text[index]);
-    const bool c1 = byte == 0xC2 && index + 1 < text.size() && static_cast<unsigned char>(text[index + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(text[index + 1]) <= 0x9F;
-    if (byte == '\r' && index + 1 < text.size() && text[index + 1] == '\n') continue;
-    if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
-      result += replacement;
-    } else if (c1) {
-      result += replacement;
-      ++index;
-    } else {
-      result += static_cast<char>(byte);
-    }
-  }
-  return result;
 }
 
 // Runs a Linux setup command in the working directory; anything but exit
@@ -164,7 +141,7 @@ void install_concentrator() {
   const CheckResult duplicate = get_api_response(server_api + "checkShutdownConcentrator&SerialNum=" +
                                                  encode_query_value(serial_number) + "&Version=3.0.0");
   if (!duplicate.success) {
-    console::write_line(printable(duplicate.content));
+    console::write_line(console::printable(duplicate.content));
     return;
   }
   if (duplicate.content == "true") {
