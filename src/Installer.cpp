@@ -1,6 +1,8 @@
 #include "Installer.hpp"
 
 #include <cstdint>
+#include <cstdlib>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,7 @@
 #include "Json.hpp"
 #include "Utils.hpp"
 #include "platform/console/console.hpp"
+#include "platform/console/interruption.hpp"
 #include "platform/console/printable.hpp"
 #include "platform/payload/embedded_payload.hpp"
 #include "platform/base/failure.hpp"
@@ -21,6 +24,23 @@
 #include "text/whole_number.hpp"
 
 namespace {
+
+// Ends the run after a failure that nothing expects: its description on the
+// error stream and exit status 1. Also the terminate handler, so that a failure
+// escaping another thread does not end in an abort and a core dump.
+[[noreturn]] void end_on_failure() {
+  std::string description = "falha desconhecida.";
+  try {
+    if (auto failure = std::current_exception()) std::rethrow_exception(failure);
+  } catch (const std::exception& error) {
+    description = error.what();
+  } catch (...) {
+  }
+  // Whatever failed, the unpacked payload does not outlive the run.
+  embedded_payload::discard();
+  console::write_error_line("Erro inesperado: " + description);
+  std::_Exit(1);
+}
 
 // `text` without white space at either end.
 std::string trimmed(std::string_view text) {
@@ -78,6 +98,27 @@ bool is_windows() { return host_system::name() == "Windows"; }
 }
 
 }  // namespace
+
+int run_installer(InstallationStep installation_step) {
+  std::set_terminate(end_on_failure);
+  try {
+    console::prepare();
+    interruption::start_watch();
+
+    check_and_run_as_admin();
+    installation_step();
+    // The payload was copied; the closing prompt may wait for long.
+    embedded_payload::discard();
+
+    console::write_prompt("Aperte 'Enter' para fechar");
+    console::read_line();
+    return 0;
+  } catch (const console::InputEnded&) {
+    interruption::end_run();
+  } catch (...) {
+    end_on_failure();
+  }
+}
 
 void start_installation() {
   console::write_line("Escolha o tipo de instalação:");

@@ -2,6 +2,17 @@
 
 #include <string>
 
+// The part of a run between the elevation and the closing prompt.
+using InstallationStep = void (*)();
+
+// The installer's whole run: sets the console up, watches for Ctrl-C, makes
+// sure the run has administrator rights, runs `installation_step`, removes the
+// unpacked payload and shows the closing prompt. Ctrl-C and the end of input
+// end it with the interruption message and exit status 0; any other failure
+// with its description on the error stream and exit status 1. When it returns,
+// the run has ended well: it returns 0, the exit status.
+int run_installer(InstallationStep installation_step);
+
 // Shows the installation menu once and runs the chosen role's installation:
 // "1" the concentrator, "2" the client; any other answer, compared exactly, is
 // rejected with "Opção inválida.".

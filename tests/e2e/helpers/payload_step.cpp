@@ -1,9 +1,9 @@
-// The installer's own main (src/Main.cpp) with this installation step in place
-// of the menu: it asks for a payload folder's name and a destination, extracts
-// the one into the other as the installation procedures do, shows where the
-// payload was unpacked and waits for one more line. The tests use it to watch
-// the extraction and the unpacked payload's lifetime through main's every way
-// out: the closing prompt, an interruption, an unexpected failure.
+// The installer's whole run (run_installer) with this installation step in
+// place of the menu: it asks for a payload folder's name and a destination,
+// extracts the one into the other as the installation procedures do, shows
+// where the payload was unpacked and waits for one more line. The tests use it
+// to watch the extraction and the unpacked payload's lifetime through the run's
+// every way out: the closing prompt, an interruption, an unexpected failure.
 
 #include <string>
 
@@ -11,7 +11,9 @@
 #include "Json.hpp"
 #include "platform/console/console.hpp"
 
-void start_installation() {
+namespace {
+
+void extract_one_folder() {
   console::write_prompt("Pasta: ");
   const std::string folder = console::read_line();
   console::write_prompt("Destino: ");
@@ -22,3 +24,7 @@ void start_installation() {
   console::write_prompt("Continuar: ");
   console::read_line();
 }
+
+}  // namespace
+
+int main() { return run_installer(extract_one_folder); }
