@@ -42,6 +42,9 @@ namespace {
   std::_Exit(1);
 }
 
+// Whether the terminal shows an answer as it is typed.
+enum class Echo { on, off };
+
 // `text` without white space at either end.
 std::string trimmed(std::string_view text) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
@@ -50,10 +53,10 @@ std::string trimmed(std::string_view text) {
   return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
-// Shows `prompt` and reads the answer, trimmed; `hidden` reads without echo.
-std::string ask(std::string_view prompt, bool hidden = false) {
+// Shows `prompt` and reads the answer, trimmed.
+std::string ask(std::string_view prompt, Echo echo = Echo::on) {
   console::write_prompt(prompt);
-  return trimmed(hidden ? console::read_hidden_line() : console::read_line());
+  return trimmed(echo == Echo::off ? console::read_hidden_line() : console::read_line());
 }
 
 // Runs a Linux setup command in the working directory; anything but exit
@@ -151,7 +154,7 @@ void install_concentrator() {
     const std::string port_answer = ask("Digite a porta que será usada pelo concentrador: ");
     lumak_ip = ask("Digite o IP do LUMAK: ");
     snmp_user = ask("Digite o usuário SNMPv3: ");
-    snmp_password = ask("Digite a senha SNMPv3: ", true);
+    snmp_password = ask("Digite a senha SNMPv3: ", Echo::off);
     mac_address = ask("Digite o MAC Address do LUMAK: ");
     if (port_answer.empty() || lumak_ip.empty() || snmp_user.empty() || snmp_password.empty() ||
         mac_address.empty()) {
