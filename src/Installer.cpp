@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,17 @@ std::string ask(std::string_view prompt, Echo echo = Echo::on) {
   return trimmed(echo == Echo::off ? console::read_hidden_line() : console::read_line());
 }
 
+// True when none of `answers` is empty; otherwise says that every one is required.
+bool all_answered(std::initializer_list<std::string_view> answers) {
+  for (std::string_view answer : answers) {
+    if (answer.empty()) {
+      console::write_line("Erro: Todos os campos são obrigatórios.");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Runs a Linux setup command in the working directory; anything but exit
 // status 0 is an unexpected failure that names the command.
 void run_setup_command(const std::string& program, const std::vector<std::string>& arguments = {}) {
@@ -98,6 +110,179 @@ bool is_windows() { return host_system::name() == "Windows"; }
   console::write_line(message);
   embedded_payload::discard();
   process::end(0);
+}
+
+// A role's payload folder and the lines shown around its copying.
+struct RoleFiles {
+  std::string_view folder;
+  std::string_view copying_line;
+  std::string_view copied_line;
+};
+
+constexpr RoleFiles concentrator_files{"Concentrator", "🔄 Instalando o Concentrador...",
+                                       "✅ Instalação do Concentrador concluída!"};
+constexpr RoleFiles client_files{"Client", "🔄 Instalando o Cliente...", "✅ Instalação do Cliente concluída!"};
+
+// Merges the role's payload folder into the installation directory.
+void install_role_files(const RoleFiles& role) {
+  console::write_line(role.copying_line);
+  extract_embedded_folder(std::string(role.folder), destination_directory);
+  console::write_line(role.copied_line);
+}
+
+// The concentrator's answers, with the serial number that the LUMAK gave for them.
+struct ConcentratorAnswers {
+  std::int64_t port = 0;
+  std::string lumak_ip;
+  std::string snmp_user;
+  std::string snmp_password;
+  std::string mac_address;
+  std::string serial_number;
+};
+
+// True when the portal answers at all; says so either way.
+bool portal_is_reachable() {
+  console::write_line("Testando comunicação com o servidor...");
+  if (!get_api_response(server_api + "getDateTime").success) {
+    console::write_line("Erro: Falha na comunicação com a API.");
+    return false;
+  }
+  console::write_line("Comunicação bem-sucedida! Continuando a instalação do concentrador...");
+  return true;
+}
+
+// Asks the five answers again and again until they are all given, the port is
+// a whole number and the LUMAK answers to them over SNMPv3.
+ConcentratorAnswers ask_concentrator_answers() {
+  for (;;) {
+    ConcentratorAnswers answers;
+    const std::string port_answer = ask("Digite a porta que será usada pelo concentrador: ");
+    answers.lumak_ip = ask("Digite o IP do LUMAK: ");
+    answers.snmp_user = ask("Digite o usuário SNMPv3: ");
+    answers.snmp_password = ask("Digite a senha SNMPv3: ", Echo::off);
+    answers.mac_address = ask("Digite o MAC Address do LUMAK: ");
+    if (!all_answered({port_answer, answers.lumak_ip, answers.snmp_user, answers.snmp_password, answers.mac_address}))
+      continue;
+    // The configuration file needs the port as a whole number; asking again
+    // beats failing after the files were copied.
+    const std::optional<std::int64_t> port = whole_number(port_answer);
+    if (!port) {
+      console::write_line("Erro: A porta precisa ser um número inteiro.");
+      continue;
+    }
+    answers.port = *port;
+
+    console::write_line("Verificando a comunicação com o LUMAK...");
+    const CheckResult probe = test_snmp_communication(answers.lumak_ip, answers.snmp_user, answers.snmp_password);
+    if (probe.success) {
+      console::write_line("Comunicação SNMPv3 bem-sucedida!");
+      answers.serial_number = probe.content;
+      return answers;
+    }
+    console::write_line(probe.content);
+  }
+}
+
+// True when the portal has no concentrator yet for the LUMAK with this serial
+// number; otherwise says why the installation stops.
+bool portal_allows_concentrator(const std::string& serial_number) {
+  console::write_line("Verificando se já existe um concentrador para esse equipamento...");
+  // The serial number comes from the device: encoded, it cannot add to or end the query.
+  const CheckResult duplicate = get_api_response(server_api + "checkShutdownConcentrator&SerialNum=" +
+                                                 encode_query_value(serial_number) + "&Version=3.0.0");
+  if (!duplicate.success) {
+    console::write_line(console::printable(duplicate.content));
+    return false;
+  }
+  if (duplicate.content == "true") {
+    console::write_line("Já existe um concentrador para esse equipamento.");
+    return false;
+  }
+  return true;
+}
+
+// What the concentrator's configuration file gets from this run: the answers,
+// the serial number and this machine's address (null when it has none).
+ConfigRecord concentrator_record(const ConcentratorAnswers& answers) {
+  ConfigRecord record = ConfigRecord::object();
+  record["porta_concentrator"] = answers.port;
+  record["ip_lumak"] = answers.lumak_ip;
+  record["usuario_snmp"] = answers.snmp_user;
+  record["senha_snmp"] = answers.snmp_password;
+  record["mac_address"] = answers.mac_address;
+  record["numero_serie"] = answers.serial_number;
+  const std::optional<std::string> local_ip = get_local_ip();
+  record["ip_computador"] = local_ip ? ConfigRecord(*local_ip) : ConfigRecord(nullptr);
+  return record;
+}
+
+// Runs the concentrator's setup commands in the installation directory. On
+// Windows a failed one ends the run with its message; elsewhere the SNMP
+// libraries are placed and the files made executable first.
+void run_concentrator_setup() {
+  process::set_working_directory(destination_directory);
+  if (is_windows()) {
+    if (!run_succeeded("./Pulvane.exe", {"-r"})) end_after_failed_setup("Erro ao executar o registro do Concentrador");
+    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded))
+      end_after_failed_setup("Erro ao configurar o Concentrador");
+    return;
+  }
+  copy_files_snmp(destination_directory);
+  make_installation_executable();
+  run_setup_command("./Pulvane", {"-r"});
+  run_setup_command("./start_pulvane.sh");
+}
+
+// The client's answers, as typed: the concentrator's address and port.
+struct ClientAnswers {
+  std::string concentrator_ip;
+  std::string concentrator_port;
+};
+
+// Asks both answers again until both are given.
+ClientAnswers ask_client_answers() {
+  for (;;) {
+    ClientAnswers answers;
+    answers.concentrator_ip = ask("Digite o IP do Concentrador: ");
+    answers.concentrator_port = ask("Digite a porta usada pelo concentrador: ");
+    if (all_answered({answers.concentrator_ip, answers.concentrator_port})) return answers;
+  }
+}
+
+// True when the concentrator accepts a TCP connection at the answers' address
+// and port; says so either way.
+bool concentrator_is_reachable(const ClientAnswers& answers) {
+  console::write_line("Testando comunicação com o concentrador (" + answers.concentrator_ip + ":" +
+                      answers.concentrator_port + ")...");
+  if (!test_concentrator_connectivity(answers.concentrator_ip, answers.concentrator_port)) {
+    console::write_line("Erro: O cliente não conseguiu se comunicar com o concentrador. Verifique IP e porta.");
+    return false;
+  }
+  console::write_line("Comunicação bem-sucedida com o concentrador!");
+  return true;
+}
+
+// What the client's configuration file gets from this run: the answers, the
+// port as a number.
+ConfigRecord client_record(const ClientAnswers& answers) {
+  ConfigRecord record = ConfigRecord::object();
+  record["ip_concentrator"] = answers.concentrator_ip;
+  // The connection was made to this port, so it is a whole number (the same rule reads both).
+  record["porta_concentrator"] = whole_number(answers.concentrator_port).value();
+  return record;
+}
+
+// Runs the client's setup commands in the installation directory. On Windows a
+// failed one is only reported.
+void run_client_setup() {
+  process::set_working_directory(destination_directory);
+  if (is_windows()) {
+    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded))
+      console::write_line("Erro ao executar o programa, arquivo nao encotrado");
+    return;
+  }
+  make_installation_executable();
+  run_setup_command("./start_pulvane.sh");
 }
 
 }  // namespace
@@ -141,122 +326,24 @@ void start_installation() {
 
 void install_concentrator() {
   console::write_line("Instalação do concentrador iniciada...");
-  console::write_line("Testando comunicação com o servidor...");
-  if (!get_api_response(server_api + "getDateTime").success) {
-    console::write_line("Erro: Falha na comunicação com a API.");
-    return;
-  }
-  console::write_line("Comunicação bem-sucedida! Continuando a instalação do concentrador...");
-
-  std::string lumak_ip, snmp_user, snmp_password, mac_address, serial_number;
-  std::int64_t concentrator_port = 0;
-  for (;;) {
-    const std::string port_answer = ask("Digite a porta que será usada pelo concentrador: ");
-    lumak_ip = ask("Digite o IP do LUMAK: ");
-    snmp_user = ask("Digite o usuário SNMPv3: ");
-    snmp_password = ask("Digite a senha SNMPv3: ", Echo::off);
-    mac_address = ask("Digite o MAC Address do LUMAK: ");
-    if (port_answer.empty() || lumak_ip.empty() || snmp_user.empty() || snmp_password.empty() ||
-        mac_address.empty()) {
-      console::write_line("Erro: Todos os campos são obrigatórios.");
-      continue;
-    }
-    // The configuration file needs the port as a whole number; asking again
-    // beats failing after the files were copied.
-    const auto port = whole_number(port_answer);
-    if (!port) {
-      console::write_line("Erro: A porta precisa ser um número inteiro.");
-      continue;
-    }
-    concentrator_port = *port;
-
-    console::write_line("Verificando a comunicação com o LUMAK...");
-    const CheckResult probe = test_snmp_communication(lumak_ip, snmp_user, snmp_password);
-    if (probe.success) {
-      console::write_line("Comunicação SNMPv3 bem-sucedida!");
-      serial_number = probe.content;
-      break;
-    }
-    console::write_line(probe.content);
-  }
-
-  console::write_line("Verificando se já existe um concentrador para esse equipamento...");
-  // The serial number comes from the device: encoded, it cannot add to or end the query.
-  const CheckResult duplicate = get_api_response(server_api + "checkShutdownConcentrator&SerialNum=" +
-                                                 encode_query_value(serial_number) + "&Version=3.0.0");
-  if (!duplicate.success) {
-    console::write_line(console::printable(duplicate.content));
-    return;
-  }
-  if (duplicate.content == "true") {
-    console::write_line("Já existe um concentrador para esse equipamento.");
-    return;
-  }
+  if (!portal_is_reachable()) return;
+  const ConcentratorAnswers answers = ask_concentrator_answers();
+  if (!portal_allows_concentrator(answers.serial_number)) return;
 
   console::write_line("Iniciando a instalação dos arquivos...");
-  console::write_line("🔄 Instalando o Concentrador...");
-  extract_embedded_folder("Concentrator", destination_directory);
-  console::write_line("✅ Instalação do Concentrador concluída!");
-
-  ConfigRecord user_data = ConfigRecord::object();
-  user_data["porta_concentrator"] = concentrator_port;
-  user_data["ip_lumak"] = lumak_ip;
-  user_data["usuario_snmp"] = snmp_user;
-  user_data["senha_snmp"] = snmp_password;
-  user_data["mac_address"] = mac_address;
-  user_data["numero_serie"] = serial_number;
-  const std::optional<std::string> local_ip = get_local_ip();
-  user_data["ip_computador"] = local_ip ? ConfigRecord(*local_ip) : ConfigRecord(nullptr);
-  create_or_update_json(json_concentrator_file, json_structure_concentrator, user_data);
-
-  process::set_working_directory(destination_directory);
-  if (is_windows()) {
-    if (!run_succeeded("./Pulvane.exe", {"-r"})) end_after_failed_setup("Erro ao executar o registro do Concentrador");
-    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded))
-      end_after_failed_setup("Erro ao configurar o Concentrador");
-    return;
-  }
-  copy_files_snmp(destination_directory);
-  make_installation_executable();
-  run_setup_command("./Pulvane", {"-r"});
-  run_setup_command("./start_pulvane.sh");
+  install_role_files(concentrator_files);
+  create_or_update_json(json_concentrator_file, json_structure_concentrator, concentrator_record(answers));
+  run_concentrator_setup();
 }
 
 void install_client() {
   console::write_line("Instalação do cliente iniciada...");
-  std::string concentrator_ip, concentrator_port;
-  for (;;) {
-    concentrator_ip = ask("Digite o IP do Concentrador: ");
-    concentrator_port = ask("Digite a porta usada pelo concentrador: ");
-    if (!concentrator_ip.empty() && !concentrator_port.empty()) break;
-    console::write_line("Erro: Todos os campos são obrigatórios.");
-  }
+  const ClientAnswers answers = ask_client_answers();
+  if (!concentrator_is_reachable(answers)) return;
 
-  console::write_line("Testando comunicação com o concentrador (" + concentrator_ip + ":" + concentrator_port +
-                      ")...");
-  // The probe accepts only a decimal port from 1 to 65535, so it converts below.
-  if (!test_concentrator_connectivity(concentrator_ip, concentrator_port)) {
-    console::write_line("Erro: O cliente não conseguiu se comunicar com o concentrador. Verifique IP e porta.");
-    return;
-  }
-  console::write_line("Comunicação bem-sucedida com o concentrador!");
-  console::write_line("🔄 Instalando o Cliente...");
-  extract_embedded_folder("Client", destination_directory);
-  console::write_line("✅ Instalação do Cliente concluída!");
-
-  ConfigRecord user_data = ConfigRecord::object();
-  user_data["ip_concentrator"] = concentrator_ip;
-  user_data["porta_concentrator"] = whole_number(concentrator_port).value();
-  create_or_update_json(json_client_file, json_structure_client, user_data);
-
-  process::set_working_directory(destination_directory);
-  if (is_windows()) {
-    if (!run_succeeded("ConfiguraPulvane.bat", {}, process::ErrorStream::discarded))
-      console::write_line("Erro ao executar o programa, arquivo nao encotrado");
-    return;
-  }
-  make_installation_executable();
-  run_setup_command("./start_pulvane.sh");
+  install_role_files(client_files);
+  create_or_update_json(json_client_file, json_structure_client, client_record(answers));
+  run_client_setup();
 }
 
 void copy_files_snmp(const std::string& path_shutdown) {
