@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/base/non_copyable.hpp"
+
 // The digests the installer needs: SHA-256 for the payload's integrity, MD5 and
 // HMAC-MD5 for SNMPv3's user-based security. Nettle on POSIX, CNG on Windows.
 namespace crypto {
@@ -14,12 +16,10 @@ using Sha256Digest = std::array<std::uint8_t, 32>;
 using Md5Digest = std::array<std::uint8_t, 16>;
 
 // SHA-256 over data given in pieces.
-class Sha256 {
+class Sha256 : NonCopyable {
  public:
   Sha256();
   ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
 
   void update(const void* data, std::size_t size);
   // The digest of everything given; the object is spent afterwards.
@@ -31,12 +31,10 @@ class Sha256 {
 };
 
 // MD5 over data given in pieces.
-class Md5 {
+class Md5 : NonCopyable {
  public:
   Md5();
   ~Md5();
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
 
   void update(const void* data, std::size_t size);
   Md5Digest finish();

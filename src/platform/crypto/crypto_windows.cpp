@@ -4,33 +4,54 @@
 #include <bcrypt.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/base/io_piece.hpp"
+#include "platform/base/unique_handle.hpp"
 
 namespace crypto {
 namespace {
+
+// What a failed CNG call answered, as an error code.
+std::error_code cng_error(NTSTATUS status) {
+  return status < 0 ? std::error_code(static_cast<int>(status), std::system_category()) : std::error_code();
+}
+
+// What a CNG algorithm provider is and how it is closed.
+struct AlgorithmTraits {
+  using Handle = BCRYPT_ALG_HANDLE;
+  static Handle invalid() { return nullptr; }
+  static bool valid(Handle algorithm) { return algorithm != nullptr; }
+  static std::error_code close(Handle algorithm) { return cng_error(::BCryptCloseAlgorithmProvider(algorithm, 0)); }
+};
+
+// What a CNG hash object is and how it is destroyed.
+struct HashObjectTraits {
+  using Handle = BCRYPT_HASH_HANDLE;
+  static Handle invalid() { return nullptr; }
+  static bool valid(Handle hash) { return hash != nullptr; }
+  static std::error_code close(Handle hash) { return cng_error(::BCryptDestroyHash(hash)); }
+};
 
 // A CNG hash object of one algorithm, optionally keyed (HMAC).
 class CngHash {
  public:
   CngHash(const wchar_t* algorithm_name, std::string_view key = {}, bool keyed = false) {
-    check(::BCryptOpenAlgorithmProvider(&algorithm_, algorithm_name, nullptr,
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    check(::BCryptOpenAlgorithmProvider(&algorithm, algorithm_name, nullptr,
                                         keyed ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0));
-    check(::BCryptCreateHash(algorithm_, &hash_, nullptr, 0,
+    algorithm_ = UniqueHandle<AlgorithmTraits>(algorithm);
+    BCRYPT_HASH_HANDLE hash = nullptr;
+    check(::BCryptCreateHash(algorithm_.get(), &hash, nullptr, 0,
                              reinterpret_cast<PUCHAR>(const_cast<char*>(key.data())),
                              static_cast<ULONG>(key.size()), 0));
+    hash_ = UniqueHandle<HashObjectTraits>(hash);
   }
-  ~CngHash() {
-    if (hash_) ::BCryptDestroyHash(hash_);
-    if (algorithm_) ::BCryptCloseAlgorithmProvider(algorithm_, 0);
-  }
-  CngHash(const CngHash&) = delete;
-  CngHash& operator=(const CngHash&) = delete;
 
   void update(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const UCHAR*>(data);
     // BCryptHashData takes a ULONG length: feed very large pieces in parts.
     while (size > 0) {
-      ULONG piece = size > 0x40000000 ? 0x40000000 : static_cast<ULONG>(size);
-      check(::BCryptHashData(hash_, const_cast<PUCHAR>(bytes), piece, 0));
+      ULONG piece = io_piece(size);
+      check(::BCryptHashData(hash_.get(), const_cast<PUCHAR>(bytes), piece, 0));
       bytes += piece;
       size -= piece;
     }
@@ -39,19 +60,18 @@ class CngHash {
   template <std::size_t N>
   std::array<std::uint8_t, N> finish() {
     std::array<std::uint8_t, N> digest;
-    check(::BCryptFinishHash(hash_, digest.data(), static_cast<ULONG>(digest.size()), 0));
+    check(::BCryptFinishHash(hash_.get(), digest.data(), static_cast<ULONG>(digest.size()), 0));
     return digest;
   }
 
  private:
   static void check(NTSTATUS status) {
-    if (status < 0)
-      throw Failure("não foi possível calcular o resumo criptográfico", "CNG",
-                    std::error_code(static_cast<int>(status), std::system_category()));
+    if (auto error = cng_error(status)) throw Failure("não foi possível calcular o resumo criptográfico", "CNG", error);
   }
 
-  BCRYPT_ALG_HANDLE algorithm_ = nullptr;
-  BCRYPT_HASH_HANDLE hash_ = nullptr;
+  // Declared in this order, the hash object goes before its provider.
+  UniqueHandle<AlgorithmTraits> algorithm_;
+  UniqueHandle<HashObjectTraits> hash_;
 };
 
 }  // namespace

@@ -14,8 +14,6 @@
 namespace file_copy {
 namespace {
 
-using posix_file::UniqueFd;
-
 class Merge {
  public:
   std::vector<std::string> failures;
@@ -30,13 +28,13 @@ class Merge {
     DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
     if (!listing) {
       if (listing_fd >= 0) ::close(listing_fd);
-      fail(source_path, target_path, posix_file::errno_code());
+      fail(source_path, target_path, last_system_error());
     } else {
       for (;;) {
         errno = 0;
         const dirent* item = ::readdir(listing);
         if (!item) {
-          if (errno != 0) fail(source_path, target_path, posix_file::errno_code());
+          if (errno != 0) fail(source_path, target_path, last_system_error());
           break;
         }
         if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
@@ -46,7 +44,7 @@ class Merge {
     }
     ancestors_.pop_back();
     if (::fchmod(target, status.st_mode & 07777) != 0 || ::futimens(target, times_of(status).value) != 0)
-      fail(source_path, target_path, posix_file::errno_code());
+      fail(source_path, target_path, last_system_error());
   }
 
  private:
@@ -65,7 +63,7 @@ class Merge {
              const std::string& target_path) {
     // Taken before anything is read, so that the times are the source's own.
     struct stat status;
-    if (::fstatat(source_dir, name, &status, 0) != 0) return fail(source_path, target_path, posix_file::errno_code());
+    if (::fstatat(source_dir, name, &status, 0) != 0) return fail(source_path, target_path, last_system_error());
 
     if (S_ISREG(status.st_mode)) return file(source_dir, target_dir, name, status, source_path, target_path);
     if (!S_ISDIR(status.st_mode))
@@ -75,11 +73,11 @@ class Merge {
     if (std::find(ancestors_.begin(), ancestors_.end(), std::pair(status.st_dev, status.st_ino)) != ancestors_.end())
       return fail(source_path, target_path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
     UniqueFd source = posix_file::open_unseen(source_dir, name, O_DIRECTORY);
-    if (!source) return fail(source_path, target_path, posix_file::errno_code());
+    if (!source) return fail(source_path, target_path, last_system_error());
     if (::mkdirat(target_dir, name, 0700) != 0 && errno != EEXIST)
-      return fail(source_path, target_path, posix_file::errno_code());
+      return fail(source_path, target_path, last_system_error());
     UniqueFd target(::openat(target_dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target) return fail(source_path, target_path, posix_file::errno_code());
+    if (!target) return fail(source_path, target_path, last_system_error());
     directory(source.get(), status, source_path, target.get(), target_path);
   }
 
@@ -87,14 +85,14 @@ class Merge {
             const std::string& source_path, const std::string& target_path) {
     interruption::CriticalSection whole_file;
     UniqueFd source = posix_file::open_unseen(source_dir, name, 0);
-    if (!source) return fail(source_path, target_path, posix_file::errno_code());
+    if (!source) return fail(source_path, target_path, last_system_error());
     // In place: an existing file is emptied and rewritten, not replaced.
     UniqueFd target(::openat(target_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!target) return fail(source_path, target_path, posix_file::errno_code());
+    if (!target) return fail(source_path, target_path, last_system_error());
     if (auto error = posix_file::copy_contents(source.get(), target.get(), static_cast<std::uint64_t>(status.st_size)))
       return fail(source_path, target_path, error);
     if (::fchmod(target.get(), status.st_mode & 07777) != 0 || ::futimens(target.get(), times_of(status).value) != 0)
-      return fail(source_path, target_path, posix_file::errno_code());
+      return fail(source_path, target_path, last_system_error());
     if (auto error = target.close()) fail(source_path, target_path, error);
   }
 

@@ -1,16 +1,15 @@
 #include "platform/files/file_replace.hpp"
 
 #include "platform/base/failure.hpp"
-#include "platform/files/windows_file.hpp"
+#include "platform/base/non_copyable.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/files/windows_file.hpp"
 
 // After <windows.h>, which it needs.
 #include <sddl.h>
 
 namespace file_replace {
 namespace {
-
-using windows_file::UniqueHandle;
 
 const char* const write_failed = "não foi possível gravar o arquivo";
 
@@ -20,8 +19,8 @@ std::wstring final_target(const std::string& path) {
   std::wstring wide = to_wide(path);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return wide;
-  UniqueHandle file(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  WindowsHandle file(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw Failure(write_failed, path, last_system_error());
   std::wstring final_path(MAX_PATH, L'\0');
   for (;;) {
@@ -38,27 +37,26 @@ std::wstring final_target(const std::string& path) {
 
 // A security descriptor that lets only the system, the administrators and the
 // file's owner in: a new configuration file holds credentials.
-class PrivateFileSecurity {
+class PrivateFileSecurity : NonCopyable {
  public:
   PrivateFileSecurity() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)",
-                                                                SDDL_REVISION_1, &descriptor_, nullptr))
+                                                                SDDL_REVISION_1, &descriptor, nullptr))
       throw Failure(write_failed, "SDDL", last_system_error());
-    attributes_.lpSecurityDescriptor = descriptor_;
+    descriptor_ = LocalMemory<PSECURITY_DESCRIPTOR>(descriptor);
+    attributes_.lpSecurityDescriptor = descriptor_.get();
   }
-  ~PrivateFileSecurity() { ::LocalFree(descriptor_); }
-  PrivateFileSecurity(const PrivateFileSecurity&) = delete;
-  PrivateFileSecurity& operator=(const PrivateFileSecurity&) = delete;
 
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  LocalMemory<PSECURITY_DESCRIPTOR> descriptor_;
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
 // A new file beside `target`, removed again unless it was moved over it.
-class FileBeside {
+class FileBeside : NonCopyable {
  public:
   FileBeside(const std::wstring& target, const std::string& shown_path, SECURITY_ATTRIBUTES* security)
       : target_(target), shown_path_(shown_path) {
@@ -67,8 +65,8 @@ class FileBeside {
     for (unsigned attempt = 0;; ++attempt) {
       name_ = folder + L"." + name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
               std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
-      file_ = UniqueHandle(::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
+      file_ = WindowsHandle(::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
       if (file_) break;
       if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
         throw Failure("não foi possível criar um arquivo temporário ao lado de", shown_path_, last_system_error());
@@ -78,8 +76,6 @@ class FileBeside {
     file_.reset();
     if (!moved_) ::DeleteFileW(name_.c_str());
   }
-  FileBeside(const FileBeside&) = delete;
-  FileBeside& operator=(const FileBeside&) = delete;
 
   HANDLE handle() const { return file_.get(); }
 
@@ -99,7 +95,7 @@ class FileBeside {
  private:
   std::wstring target_, name_;
   std::string shown_path_;
-  UniqueHandle file_;
+  WindowsHandle file_;
   bool moved_ = false;
 };
 
@@ -116,8 +112,8 @@ void write_durably(const std::string& path, std::string_view content) {
 }
 
 void replace_with_copy(const std::string& source, const std::string& target) {
-  UniqueHandle in(::CreateFileW(to_wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  WindowsHandle in(::CreateFileW(to_wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION status;
   if (!in || !::GetFileInformationByHandle(in.get(), &status))
     throw Failure("não foi possível ler o arquivo", source, last_system_error());

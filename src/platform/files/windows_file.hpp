@@ -1,7 +1,7 @@
 #pragma once
 
-// Small pieces shared by the Windows file layers: an owned handle, whole
-// writes, copies through a buffer, times and the parts of a path.
+// Small pieces shared by the Windows file layers: whole writes, copies through
+// a buffer, times and the parts of a path.
 
 #include <cstdint>
 #include <string>
@@ -10,48 +10,19 @@
 
 #include <windows.h>
 
+#include "platform/base/io_piece.hpp"
+#include "platform/base/last_error.hpp"
+#include "platform/base/windows_handle.hpp"
+
 namespace windows_file {
-
-// A file handle closed when it goes out of scope.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void reset() {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-inline std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 // Writes all of `data`.
 inline std::error_code write_all(HANDLE file, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD piece = io_piece(size);
     DWORD written = 0;
-    if (!::WriteFile(file, bytes, piece, &written, nullptr)) return last_error();
+    if (!::WriteFile(file, bytes, piece, &written, nullptr)) return last_system_error();
     bytes += written;
     size -= written;
   }
@@ -63,7 +34,7 @@ inline std::error_code copy_contents(HANDLE in, HANDLE out) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD count = 0;
-    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return last_error();
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return last_system_error();
     if (count == 0) return {};
     if (auto error = write_all(out, buffer.data(), count)) return error;
   }
