@@ -31,13 +31,16 @@ struct HashObjectTraits {
   static std::error_code close(Handle hash) { return cng_error(::BCryptDestroyHash(hash)); }
 };
 
-// A CNG hash object of one algorithm, optionally keyed (HMAC).
+// Whether a hash is a plain digest or an HMAC under a key.
+enum class Keying { none, hmac };
+
+// A CNG hash object of one algorithm.
 class CngHash {
  public:
-  CngHash(const wchar_t* algorithm_name, std::string_view key = {}, bool keyed = false) {
+  explicit CngHash(const wchar_t* algorithm_name, Keying keying = Keying::none, std::string_view key = {}) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     check(::BCryptOpenAlgorithmProvider(&algorithm, algorithm_name, nullptr,
-                                        keyed ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0));
+                                        keying == Keying::hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0));
     algorithm_ = UniqueHandle<AlgorithmTraits>(algorithm);
     BCRYPT_HASH_HANDLE hash = nullptr;
     check(::BCryptCreateHash(algorithm_.get(), &hash, nullptr, 0,
@@ -95,7 +98,7 @@ void Md5::update(const void* data, std::size_t size) { state_->hash.update(data,
 Md5Digest Md5::finish() { return state_->hash.finish<16>(); }
 
 Md5Digest hmac_md5(std::string_view key, std::string_view data) {
-  CngHash hash(BCRYPT_MD5_ALGORITHM, key, true);
+  CngHash hash(BCRYPT_MD5_ALGORITHM, Keying::hmac, key);
   hash.update(data.data(), data.size());
   return hash.finish<16>();
 }

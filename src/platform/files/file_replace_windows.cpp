@@ -55,6 +55,12 @@ class PrivateFileSecurity : NonCopyable {
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
+// Whose security the new file takes when it replaces the target.
+enum class Security {
+  earlier_file,  // the earlier file's owner, security and attributes (ReplaceFileW)
+  new_file,      // what the new file was created with (MoveFileExW)
+};
+
 // A new file beside `target`, removed again unless it was moved over it.
 class FileBeside : NonCopyable {
  public:
@@ -79,12 +85,12 @@ class FileBeside : NonCopyable {
 
   HANDLE handle() const { return file_.get(); }
 
-  // Flushes the file to the device, closes it and puts it in the target's place.
-  // ReplaceFileW keeps the earlier file's owner, security and attributes.
-  void commit(bool keep_earlier_security) {
+  // Flushes the file to the device, closes it and puts it in the target's place
+  // with the security that `security` names.
+  void commit(Security security) {
     if (!::FlushFileBuffers(file_.get())) throw Failure(write_failed, shown_path_, last_system_error());
     file_.reset();
-    bool done = keep_earlier_security
+    bool done = security == Security::earlier_file
                     ? ::ReplaceFileW(target_.c_str(), name_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                      nullptr, nullptr)
                     : ::MoveFileExW(name_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -108,7 +114,7 @@ void write_durably(const std::string& path, std::string_view content) {
   FileBeside file(target, path, existed ? nullptr : security.attributes());
   if (auto error = windows_file::write_all(file.handle(), content.data(), content.size()))
     throw Failure(write_failed, path, error);
-  file.commit(existed);
+  file.commit(existed ? Security::earlier_file : Security::new_file);
 }
 
 void replace_with_copy(const std::string& source, const std::string& target) {
@@ -123,7 +129,7 @@ void replace_with_copy(const std::string& source, const std::string& target) {
   if (auto error = windows_file::copy_contents(in.get(), file.handle())) throw Failure(write_failed, target, error);
   if (!::SetFileTime(file.handle(), nullptr, &status.ftLastAccessTime, &status.ftLastWriteTime))
     throw Failure(write_failed, target, last_system_error());
-  file.commit(false);
+  file.commit(Security::new_file);
   // The read-only attribute stands for the permission bits here.
   if ((status.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
       !::SetFileAttributesW(final_path.c_str(), FILE_ATTRIBUTE_READONLY))

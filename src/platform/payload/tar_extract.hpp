@@ -28,6 +28,11 @@ class Extractor : NonCopyable {
   void finish();
 
  private:
+  // What the walk to an entry's folder does where a folder on the way is
+  // missing: makes it (for a new entry), or refuses the entry (for the target
+  // of a hard link, which must be there already).
+  enum class MissingFolders { create, refuse };
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -34,8 +34,9 @@ struct Extractor::State {
   }
 
   // The directory that holds `path`, open. Missing directories on the way are
-  // made when `create` is set; a symbolic link or a file on the way is refused.
-  int parent_of(const std::string& path, bool create) {
+  // made or refused as `missing` says; a symbolic link or a file on the way is
+  // refused.
+  int parent_of(const std::string& path, MissingFolders missing) {
     std::string parent = posix_file::parent_of(path);
     if (parent == ".") parent.clear();
     if (parent_fd && parent == parent_path) return parent_fd.get();
@@ -48,7 +49,7 @@ struct Extractor::State {
       const std::string part = parent.substr(start, end - start);
       start = end + 1;
       int next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (next < 0 && errno == ENOENT && create) {
+      if (next < 0 && errno == ENOENT && missing == MissingFolders::create) {
         if (::mkdirat(current.get(), part.c_str(), 0755) != 0) fail(path, last_system_error());
         next = ::openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       }
@@ -75,7 +76,7 @@ Extractor::~Extractor() = default;
 
 void Extractor::extract(const Entry& entry, Reader& reader) {
   State& state = *state_;
-  const int parent = state.parent_of(entry.path, true);
+  const int parent = state.parent_of(entry.path, MissingFolders::create);
   const std::string name = posix_file::name_of(entry.path);
   const timespec times[2] = {to_timespec(entry.accessed), to_timespec(entry.modified)};
 
@@ -114,7 +115,7 @@ void Extractor::extract(const Entry& entry, Reader& reader) {
       // entry's parent open across that walk.
       UniqueFd own_parent(::fcntl(parent, F_DUPFD_CLOEXEC, 0));
       if (!own_parent) state.fail(entry.path, last_system_error());
-      const int target_parent = state.parent_of(entry.link_target, false);
+      const int target_parent = state.parent_of(entry.link_target, MissingFolders::refuse);
       const std::string target_name = posix_file::name_of(entry.link_target);
       if (::linkat(target_parent, target_name.c_str(), own_parent.get(), name.c_str(), 0) != 0) {
         if (errno == EEXIST) throw FormatError("entrada repetida: '" + entry.path + "'");

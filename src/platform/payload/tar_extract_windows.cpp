@@ -39,14 +39,14 @@ struct Extractor::State {
   }
 
   // Checks that the parents of `path` are plain directories, not links, and
-  // makes the missing ones when `create` is set.
-  void check_parents(const std::string& path, bool create) {
+  // makes or refuses the missing ones as `missing` says.
+  void check_parents(const std::string& path, MissingFolders missing) {
     std::string parent = windows_file::parent_of(path);
     if (parent == "." || parent == checked_parent) return;
     for (std::size_t end = parent.find('/');; end = parent.find('/', end + 1)) {
       const std::wstring place = place_of(parent.substr(0, end));
       DWORD attributes = ::GetFileAttributesW(place.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES && create) {
+      if (attributes == INVALID_FILE_ATTRIBUTES && missing == MissingFolders::create) {
         if (!::CreateDirectoryW(place.c_str(), nullptr)) fail(path, last_system_error());
         attributes = ::GetFileAttributesW(place.c_str());
       }
@@ -65,7 +65,7 @@ Extractor::~Extractor() = default;
 
 void Extractor::extract(const Entry& entry, Reader& reader) {
   State& state = *state_;
-  state.check_parents(entry.path, true);
+  state.check_parents(entry.path, MissingFolders::create);
   const std::wstring place = state.place_of(entry.path);
   const FILETIME accessed = windows_file::to_filetime(entry.accessed.seconds, entry.accessed.nanoseconds);
   const FILETIME modified = windows_file::to_filetime(entry.modified.seconds, entry.modified.nanoseconds);
@@ -106,7 +106,7 @@ void Extractor::extract(const Entry& entry, Reader& reader) {
       return;
     }
     case Entry::Type::hard_link: {
-      state.check_parents(entry.link_target, false);
+      state.check_parents(entry.link_target, MissingFolders::refuse);
       if (!::CreateHardLinkW(place.c_str(), state.place_of(entry.link_target).c_str(), nullptr))
         state.fail(entry.path, last_system_error());
       return;
