@@ -68,15 +68,15 @@ class FileBeside : NonCopyable {
       : target_(target), shown_path_(shown_path) {
     const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
     const std::wstring name = target.substr(folder.size());
-    for (unsigned attempt = 0;; ++attempt) {
-      name_ = folder + L"." + name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
-      file_ = WindowsHandle(::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file_) break;
-      if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
-        throw Failure("não foi possível criar um arquivo temporário ao lado de", shown_path_, last_system_error());
-    }
+    const auto created = windows_file::create_numbered(
+        folder + L"." + name + L".", ERROR_FILE_EXISTS, [this, security](const std::wstring& path) {
+          file_ = WindowsHandle(
+              ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+          return static_cast<bool>(file_);
+        });
+    name_ = created.name;
+    if (created.failure)
+      throw Failure("não foi possível criar um arquivo temporário ao lado de", shown_path_, created.failure);
   }
   ~FileBeside() {
     file_.reset();

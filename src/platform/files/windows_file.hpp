@@ -1,7 +1,7 @@
 #pragma once
 
 // Small pieces shared by the Windows file layers: whole writes, copies through
-// a buffer, times and the parts of a path.
+// a buffer, times, the parts of a path and new names in a numbered series.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +13,7 @@
 #include "platform/base/io_piece.hpp"
 #include "platform/base/last_error.hpp"
 #include "platform/base/windows_handle.hpp"
+#include "platform/files/unique_name.hpp"
 
 namespace windows_file {
 
@@ -58,6 +59,32 @@ inline std::string parent_of(const std::string& path) {
 inline std::string name_of(const std::string& path) {
   auto slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The last name that create_numbered tried, and what failed there when
+// nothing was made.
+struct NumberedName {
+  std::wstring name;
+  std::error_code failure;
+};
+
+// Makes something new under the first free name of a series: `stem`, then the
+// process's number, the clock's milliseconds and the attempt's number, joined
+// by hyphens. `create(name)` makes it there and says whether it did; when it
+// did not, GetLastError says why, and after `name_taken`, the error of a name
+// already in use, the next name is tried.
+template <class Create>
+NumberedName create_numbered(const std::wstring& stem, DWORD name_taken, Create create) {
+  NumberedName result;
+  unique_name::create_first_free([&](unsigned attempt) {
+    result.name = stem + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64()) + L"-" +
+                  std::to_wstring(attempt);
+    result.failure = create(result.name) ? std::error_code() : last_system_error();
+    if (!result.failure) return unique_name::Attempt::created;
+    return result.failure.value() == static_cast<int>(name_taken) ? unique_name::Attempt::name_taken
+                                                                  : unique_name::Attempt::failed;
+  });
+  return result;
 }
 
 }  // namespace windows_file
