@@ -77,30 +77,40 @@ class CngHash {
   UniqueHandle<HashObjectTraits> hash_;
 };
 
+// CNG's name of each algorithm.
+const wchar_t* cng_algorithm(Sha256Algorithm) { return BCRYPT_SHA256_ALGORITHM; }
+const wchar_t* cng_algorithm(Md5Algorithm) { return BCRYPT_MD5_ALGORITHM; }
+
 }  // namespace
 
-struct Sha256::State {
-  CngHash hash{BCRYPT_SHA256_ALGORITHM};
+template <class Algorithm>
+struct Hash<Algorithm>::State {
+  CngHash hash{cng_algorithm(Algorithm{})};
 };
 
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-Sha256::~Sha256() = default;
-void Sha256::update(const void* data, std::size_t size) { state_->hash.update(data, size); }
-Sha256Digest Sha256::finish() { return state_->hash.finish<32>(); }
+template <class Algorithm>
+Hash<Algorithm>::Hash() : state_(std::make_unique<State>()) {}
 
-struct Md5::State {
-  CngHash hash{BCRYPT_MD5_ALGORITHM};
-};
+template <class Algorithm>
+Hash<Algorithm>::~Hash() = default;
 
-Md5::Md5() : state_(std::make_unique<State>()) {}
-Md5::~Md5() = default;
-void Md5::update(const void* data, std::size_t size) { state_->hash.update(data, size); }
-Md5Digest Md5::finish() { return state_->hash.finish<16>(); }
+template <class Algorithm>
+void Hash<Algorithm>::update(const void* data, std::size_t size) {
+  state_->hash.update(data, size);
+}
+
+template <class Algorithm>
+typename Hash<Algorithm>::Digest Hash<Algorithm>::finish() {
+  return state_->hash.template finish<Algorithm::digest_size>();
+}
+
+template class Hash<Sha256Algorithm>;
+template class Hash<Md5Algorithm>;
 
 Md5Digest hmac_md5(std::string_view key, std::string_view data) {
   CngHash hash(BCRYPT_MD5_ALGORITHM, Keying::hmac, key);
   hash.update(data.data(), data.size());
-  return hash.finish<16>();
+  return hash.finish<Md5Algorithm::digest_size>();
 }
 
 }  // namespace crypto
