@@ -17,8 +17,12 @@ struct Unpacked {
   interruption::Cleanup cleanup{[this] { folder.remove(); }};
 };
 
-// Touched by the main thread only; the interruption reaches the folder
-// through its cleanup.
+// unpacked_folder() and discard() run on the main thread, and discard() also
+// in the handler of an unexpected failure, on whichever thread the failure
+// ended, just before the process ends. The interruption, on a thread of its
+// own (the POSIX signal watcher, the thread that Windows starts for a console
+// event), reaches the folder only through its cleanup, and
+// TemporaryFolder::remove() acts only once.
 std::unique_ptr<Unpacked> unpacked;
 bool without_payload = false;
 
