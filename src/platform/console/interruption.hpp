@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "platform/base/non_copyable.hpp"
+
 // Ctrl-C from the console ends the run at once, wherever it is: a line break and
 // the interruption message, exit status 0. Work that must not be cut in half runs
 // inside a CriticalSection; state that must be put back first registers a Cleanup.
@@ -24,21 +26,17 @@ void settle();
 [[noreturn]] void end_run();
 
 // While one is alive, an interruption waits before it ends the run.
-class CriticalSection {
+class CriticalSection : NonCopyable {
  public:
   CriticalSection();
   ~CriticalSection();
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
 };
 
 // While one is alive, its action runs if the run is interrupted.
-class Cleanup {
+class Cleanup : NonCopyable {
  public:
   explicit Cleanup(std::function<void()> action);
   ~Cleanup();
-  Cleanup(const Cleanup&) = delete;
-  Cleanup& operator=(const Cleanup&) = delete;
 
  private:
   std::function<void()> action_;

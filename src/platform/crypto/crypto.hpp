@@ -6,45 +6,43 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/base/non_copyable.hpp"
+
 // The digests the installer needs: SHA-256 for the payload's integrity, MD5 and
 // HMAC-MD5 for SNMPv3's user-based security. Nettle on POSIX, CNG on Windows.
 namespace crypto {
 
-using Sha256Digest = std::array<std::uint8_t, 32>;
-using Md5Digest = std::array<std::uint8_t, 16>;
+// The algorithms, each with the size of its digest in bytes.
+struct Sha256Algorithm {
+  static constexpr std::size_t digest_size = 32;
+};
+struct Md5Algorithm {
+  static constexpr std::size_t digest_size = 16;
+};
 
-// SHA-256 over data given in pieces.
-class Sha256 {
+// The digest of `Algorithm` over data given in pieces. The system's file
+// defines it for the two algorithms above.
+template <class Algorithm>
+class Hash : NonCopyable {
  public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
+  using Digest = std::array<std::uint8_t, Algorithm::digest_size>;
+
+  Hash();
+  ~Hash();
 
   void update(const void* data, std::size_t size);
   // The digest of everything given; the object is spent afterwards.
-  Sha256Digest finish();
+  Digest finish();
 
  private:
   struct State;
   std::unique_ptr<State> state_;
 };
 
-// MD5 over data given in pieces.
-class Md5 {
- public:
-  Md5();
-  ~Md5();
-  Md5(const Md5&) = delete;
-  Md5& operator=(const Md5&) = delete;
-
-  void update(const void* data, std::size_t size);
-  Md5Digest finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
+using Sha256 = Hash<Sha256Algorithm>;
+using Md5 = Hash<Md5Algorithm>;
+using Sha256Digest = Sha256::Digest;
+using Md5Digest = Md5::Digest;
 
 // HMAC-MD5 of `data` under `key` (RFC 2104).
 Md5Digest hmac_md5(std::string_view key, std::string_view data);

@@ -1,121 +1,116 @@
 #include "platform/files/file_copy.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include "platform/base/failure.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/base/last_error.hpp"
+#include "platform/base/unique_fd.hpp"
+#include "platform/base/unique_handle.hpp"
+#include "platform/files/file_copy_walk.hpp"
 #include "platform/files/posix_file.hpp"
 
 namespace file_copy {
 namespace {
 
-using posix_file::UniqueFd;
+// What an open directory listing is and how it is closed.
+struct ListingTraits {
+  using Handle = DIR*;
+  static DIR* invalid() { return nullptr; }
+  static bool valid(DIR* listing) { return listing != nullptr; }
+  static std::error_code close(DIR* listing) { return ::closedir(listing) == 0 ? std::error_code() : last_system_error(); }
+};
 
-class Merge {
- public:
-  std::vector<std::string> failures;
+// The walk's primitives on POSIX: each entry is reached through the descriptor
+// of its open directory (fstatat, openat, mkdirat), so no path is looked up
+// again from the top.
+struct PosixTree {
+  using Folder = UniqueFd;
+  using Status = struct stat;
 
-  // Copies the entries of the open directory `source` into the open directory
-  // `target`, then gives `target` the source's modes and times.
-  void directory(int source, const struct stat& status, const std::string& source_path, int target,
-                 const std::string& target_path) {
-    ancestors_.emplace_back(status.st_dev, status.st_ino);
-    // fdopendir takes the descriptor for itself.
-    int listing_fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0);
-    DIR* listing = listing_fd < 0 ? nullptr : ::fdopendir(listing_fd);
-    if (!listing) {
-      if (listing_fd >= 0) ::close(listing_fd);
-      fail(source_path, target_path, posix_file::errno_code());
-    } else {
-      for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(listing);
-        if (!item) {
-          if (errno != 0) fail(source_path, target_path, posix_file::errno_code());
-          break;
-        }
-        if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-        entry(source, target, item->d_name, source_path + "/" + item->d_name, target_path + "/" + item->d_name);
-      }
-      ::closedir(listing);
-    }
-    ancestors_.pop_back();
-    if (::fchmod(target, status.st_mode & 07777) != 0 || ::futimens(target, times_of(status).value) != 0)
-      fail(source_path, target_path, posix_file::errno_code());
-  }
+  // The descriptor that names are taken relative to.
+  static int at(const Folder* folder) { return folder ? folder->get() : AT_FDCWD; }
 
- private:
   // The access and modification times of `status`, as futimens takes them.
   struct Times {
     timespec value[2];
   };
-  static Times times_of(const struct stat& status) { return {{status.st_atim, status.st_mtim}}; }
+  static Times times_of(const Status& status) { return {{status.st_atim, status.st_mtim}}; }
 
-  void fail(const std::string& source_path, const std::string& target_path, std::error_code reason) {
-    failures.push_back("não foi possível copiar '" + source_path + "' para '" + target_path +
-                       "': " + reason.message());
+  // Gives the open `file` the permission bits and times of `status`.
+  static std::error_code take_modes_and_times(int file, const Status& status) {
+    if (::fchmod(file, status.st_mode & 07777) != 0 || ::futimens(file, times_of(status).value) != 0)
+      return last_system_error();
+    return {};
   }
 
-  void entry(int source_dir, int target_dir, const char* name, const std::string& source_path,
-             const std::string& target_path) {
-    // Taken before anything is read, so that the times are the source's own.
-    struct stat status;
-    if (::fstatat(source_dir, name, &status, 0) != 0) return fail(source_path, target_path, posix_file::errno_code());
-
-    if (S_ISREG(status.st_mode)) return file(source_dir, target_dir, name, status, source_path, target_path);
-    if (!S_ISDIR(status.st_mode))
-      return fail(source_path, target_path, std::make_error_code(std::errc::not_supported));
-
-    // A link that leads back to a directory being copied would never end.
-    if (std::find(ancestors_.begin(), ancestors_.end(), std::pair(status.st_dev, status.st_ino)) != ancestors_.end())
-      return fail(source_path, target_path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
-    UniqueFd source = posix_file::open_unseen(source_dir, name, O_DIRECTORY);
-    if (!source) return fail(source_path, target_path, posix_file::errno_code());
-    if (::mkdirat(target_dir, name, 0700) != 0 && errno != EEXIST)
-      return fail(source_path, target_path, posix_file::errno_code());
-    UniqueFd target(::openat(target_dir, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!target) return fail(source_path, target_path, posix_file::errno_code());
-    directory(source.get(), status, source_path, target.get(), target_path);
+  static EntryKind kind_of(const Status& status) {
+    if (S_ISREG(status.st_mode)) return EntryKind::file;
+    return S_ISDIR(status.st_mode) ? EntryKind::directory : EntryKind::other;
   }
 
-  void file(int source_dir, int target_dir, const char* name, const struct stat& status,
-            const std::string& source_path, const std::string& target_path) {
-    interruption::CriticalSection whole_file;
-    UniqueFd source = posix_file::open_unseen(source_dir, name, 0);
-    if (!source) return fail(source_path, target_path, posix_file::errno_code());
+  static DirectoryIdentity identity_of(const Status& status) { return {status.st_dev, status.st_ino}; }
+
+  std::error_code status(const Folder* folder, const std::string& name, const std::string&, Status& status) {
+    return ::fstatat(at(folder), name.c_str(), &status, 0) == 0 ? std::error_code() : last_system_error();
+  }
+
+  std::error_code open_source(const Folder* folder, const std::string& name, const std::string&, Status&,
+                              Folder& opened) {
+    opened = posix_file::open_unseen(at(folder), name.c_str(), O_DIRECTORY);
+    return opened ? std::error_code() : last_system_error();
+  }
+
+  template <class Visit>
+  std::error_code list(Folder& source, const std::string&, Visit&& visit) {
+    // fdopendir takes the descriptor for itself.
+    UniqueFd listing_fd(::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
+    UniqueHandle<ListingTraits> listing(listing_fd ? ::fdopendir(listing_fd.get()) : nullptr);
+    if (!listing) return last_system_error();
+    listing_fd.release();
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(listing.get());
+      if (!item) return errno != 0 ? last_system_error() : std::error_code();
+      if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+      visit(std::string(item->d_name));
+    }
+  }
+
+  std::error_code make_target(const Folder* folder, const std::string& name, const std::string&) {
+    if (::mkdirat(at(folder), name.c_str(), 0700) != 0 && errno != EEXIST) return last_system_error();
+    return {};
+  }
+
+  std::error_code open_target(const Folder* folder, const std::string& name, const std::string&, Folder& opened) {
+    opened = UniqueFd(::openat(at(folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return opened ? std::error_code() : last_system_error();
+  }
+
+  std::error_code copy_file(Folder& source_folder, Folder& target_folder, const std::string& name, const std::string&,
+                            const std::string&, const Status& status) {
+    UniqueFd source = posix_file::open_unseen(source_folder.get(), name.c_str(), 0);
+    if (!source) return last_system_error();
     // In place: an existing file is emptied and rewritten, not replaced.
-    UniqueFd target(::openat(target_dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!target) return fail(source_path, target_path, posix_file::errno_code());
+    UniqueFd target(::openat(target_folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!target) return last_system_error();
     if (auto error = posix_file::copy_contents(source.get(), target.get(), static_cast<std::uint64_t>(status.st_size)))
-      return fail(source_path, target_path, error);
-    if (::fchmod(target.get(), status.st_mode & 07777) != 0 || ::futimens(target.get(), times_of(status).value) != 0)
-      return fail(source_path, target_path, posix_file::errno_code());
-    if (auto error = target.close()) fail(source_path, target_path, error);
+      return error;
+    if (auto error = take_modes_and_times(target.get(), status)) return error;
+    return target.close();
   }
 
-  std::vector<std::pair<dev_t, ino_t>> ancestors_;
+  std::error_code take_status(Folder& target, const std::string&, const Status& status) {
+    return take_modes_and_times(target.get(), status);
+  }
 };
 
 }  // namespace
 
 std::vector<std::string> merge_tree(const std::string& source, const std::string& target) {
-  UniqueFd source_fd = posix_file::open_unseen(AT_FDCWD, source.c_str(), O_DIRECTORY);
-  struct stat status;
-  if (!source_fd || ::fstat(source_fd.get(), &status) != 0)
-    throw Failure("não foi possível ler a pasta", source, last_system_error());
-  if (::mkdir(target.c_str(), 0700) != 0 && errno != EEXIST)
-    throw Failure("não foi possível criar o diretório", target, last_system_error());
-  UniqueFd target_fd(::open(target.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!target_fd) throw Failure("não foi possível abrir o diretório", target, last_system_error());
-
-  Merge merge;
-  merge.directory(source_fd.get(), status, source, target_fd.get(), target);
-  return std::move(merge.failures);
+  PosixTree tree;
+  return MergeWalk<PosixTree>(tree).run(source, target);
 }
 
 }  // namespace file_copy

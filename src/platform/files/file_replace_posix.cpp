@@ -5,12 +5,11 @@
 #include <sys/stat.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/base/non_copyable.hpp"
 #include "platform/files/posix_file.hpp"
 
 namespace file_replace {
 namespace {
-
-using posix_file::UniqueFd;
 
 const char* const write_failed = "não foi possível gravar o arquivo";
 
@@ -31,7 +30,7 @@ std::string final_target(const std::string& path) {
 }
 
 // A new private file beside `path`, removed again unless it was renamed over it.
-class FileBeside {
+class FileBeside : NonCopyable {
  public:
   explicit FileBeside(const std::string& path)
       : path_(path), name_(posix_file::parent_of(path) + "/." + posix_file::name_of(path) + ".XXXXXX") {
@@ -42,9 +41,6 @@ class FileBeside {
     fd_.reset();
     if (!renamed_) ::unlink(name_.c_str());
   }
-  FileBeside(const FileBeside&) = delete;
-  FileBeside& operator=(const FileBeside&) = delete;
-
   int fd() const { return fd_.get(); }
 
   // Syncs the file, closes it, renames it over `path` and syncs the rename.

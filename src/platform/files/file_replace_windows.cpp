@@ -1,16 +1,15 @@
 #include "platform/files/file_replace.hpp"
 
 #include "platform/base/failure.hpp"
-#include "platform/files/windows_file.hpp"
+#include "platform/base/non_copyable.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/files/windows_file.hpp"
 
 // After <windows.h>, which it needs.
 #include <sddl.h>
 
 namespace file_replace {
 namespace {
-
-using windows_file::UniqueHandle;
 
 const char* const write_failed = "não foi possível gravar o arquivo";
 
@@ -20,8 +19,8 @@ std::wstring final_target(const std::string& path) {
   std::wstring wide = to_wide(path);
   DWORD attributes = ::GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return wide;
-  UniqueHandle file(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  WindowsHandle file(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) throw Failure(write_failed, path, last_system_error());
   std::wstring final_path(MAX_PATH, L'\0');
   for (;;) {
@@ -38,57 +37,60 @@ std::wstring final_target(const std::string& path) {
 
 // A security descriptor that lets only the system, the administrators and the
 // file's owner in: a new configuration file holds credentials.
-class PrivateFileSecurity {
+class PrivateFileSecurity : NonCopyable {
  public:
   PrivateFileSecurity() {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)(A;;FA;;;OW)",
-                                                                SDDL_REVISION_1, &descriptor_, nullptr))
+                                                                SDDL_REVISION_1, &descriptor, nullptr))
       throw Failure(write_failed, "SDDL", last_system_error());
-    attributes_.lpSecurityDescriptor = descriptor_;
+    descriptor_ = LocalMemory<PSECURITY_DESCRIPTOR>(descriptor);
+    attributes_.lpSecurityDescriptor = descriptor_.get();
   }
-  ~PrivateFileSecurity() { ::LocalFree(descriptor_); }
-  PrivateFileSecurity(const PrivateFileSecurity&) = delete;
-  PrivateFileSecurity& operator=(const PrivateFileSecurity&) = delete;
 
   SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
 
  private:
-  PSECURITY_DESCRIPTOR descriptor_ = nullptr;
+  LocalMemory<PSECURITY_DESCRIPTOR> descriptor_;
   SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
 };
 
+// Whose security the new file takes when it replaces the target.
+enum class Security {
+  earlier_file,  // the earlier file's owner, security and attributes (ReplaceFileW)
+  new_file,      // what the new file was created with (MoveFileExW)
+};
+
 // A new file beside `target`, removed again unless it was moved over it.
-class FileBeside {
+class FileBeside : NonCopyable {
  public:
   FileBeside(const std::wstring& target, const std::string& shown_path, SECURITY_ATTRIBUTES* security)
       : target_(target), shown_path_(shown_path) {
     const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
     const std::wstring name = target.substr(folder.size());
-    for (unsigned attempt = 0;; ++attempt) {
-      name_ = folder + L"." + name + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-              std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
-      file_ = UniqueHandle(::CreateFileW(name_.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW,
-                                         FILE_ATTRIBUTE_NORMAL, nullptr));
-      if (file_) break;
-      if (::GetLastError() != ERROR_FILE_EXISTS || attempt == 100)
-        throw Failure("não foi possível criar um arquivo temporário ao lado de", shown_path_, last_system_error());
-    }
+    const auto created = windows_file::create_numbered(
+        folder + L"." + name + L".", ERROR_FILE_EXISTS, [this, security](const std::wstring& path) {
+          file_ = WindowsHandle(
+              ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+          return static_cast<bool>(file_);
+        });
+    name_ = created.name;
+    if (created.failure)
+      throw Failure("não foi possível criar um arquivo temporário ao lado de", shown_path_, created.failure);
   }
   ~FileBeside() {
     file_.reset();
     if (!moved_) ::DeleteFileW(name_.c_str());
   }
-  FileBeside(const FileBeside&) = delete;
-  FileBeside& operator=(const FileBeside&) = delete;
 
   HANDLE handle() const { return file_.get(); }
 
-  // Flushes the file to the device, closes it and puts it in the target's place.
-  // ReplaceFileW keeps the earlier file's owner, security and attributes.
-  void commit(bool keep_earlier_security) {
+  // Flushes the file to the device, closes it and puts it in the target's place
+  // with the security that `security` names.
+  void commit(Security security) {
     if (!::FlushFileBuffers(file_.get())) throw Failure(write_failed, shown_path_, last_system_error());
     file_.reset();
-    bool done = keep_earlier_security
+    bool done = security == Security::earlier_file
                     ? ::ReplaceFileW(target_.c_str(), name_.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                                      nullptr, nullptr)
                     : ::MoveFileExW(name_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
@@ -99,7 +101,7 @@ class FileBeside {
  private:
   std::wstring target_, name_;
   std::string shown_path_;
-  UniqueHandle file_;
+  WindowsHandle file_;
   bool moved_ = false;
 };
 
@@ -112,12 +114,12 @@ void write_durably(const std::string& path, std::string_view content) {
   FileBeside file(target, path, existed ? nullptr : security.attributes());
   if (auto error = windows_file::write_all(file.handle(), content.data(), content.size()))
     throw Failure(write_failed, path, error);
-  file.commit(existed);
+  file.commit(existed ? Security::earlier_file : Security::new_file);
 }
 
 void replace_with_copy(const std::string& source, const std::string& target) {
-  UniqueHandle in(::CreateFileW(to_wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  WindowsHandle in(::CreateFileW(to_wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION status;
   if (!in || !::GetFileInformationByHandle(in.get(), &status))
     throw Failure("não foi possível ler o arquivo", source, last_system_error());
@@ -127,7 +129,7 @@ void replace_with_copy(const std::string& source, const std::string& target) {
   if (auto error = windows_file::copy_contents(in.get(), file.handle())) throw Failure(write_failed, target, error);
   if (!::SetFileTime(file.handle(), nullptr, &status.ftLastAccessTime, &status.ftLastWriteTime))
     throw Failure(write_failed, target, last_system_error());
-  file.commit(false);
+  file.commit(Security::new_file);
   // The read-only attribute stands for the permission bits here.
   if ((status.dwFileAttributes & FILE_ATTRIBUTE_READONLY) &&
       !::SetFileAttributesW(final_path.c_str(), FILE_ATTRIBUTE_READONLY))

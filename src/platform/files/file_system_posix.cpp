@@ -1,9 +1,13 @@
 #include "platform/files/file_system.hpp"
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/failure.hpp"
-#include "platform/files/posix_file.hpp"
+#include "platform/base/unique_fd.hpp"
 
 namespace file_system {
 
@@ -28,7 +32,7 @@ void create_directories(const std::string& path) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  posix_file::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!file) {
     if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     throw Failure("não foi possível ler o arquivo", path, last_system_error());

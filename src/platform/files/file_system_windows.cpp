@@ -1,17 +1,15 @@
 #include "platform/files/file_system.hpp"
 
 #include "platform/base/failure.hpp"
-#include "platform/files/windows_file.hpp"
+#include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
 
 namespace file_system {
 
-using windows_file::UniqueHandle;
-
 bool exists(const std::string& path) {
   // Opening follows links; no access is asked, so only existence matters.
-  UniqueHandle file(::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  WindowsHandle file(::CreateFileW(to_wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   return static_cast<bool>(file);
 }
 
@@ -22,7 +20,7 @@ void create_directories(const std::string& path) {
   for (std::size_t end = path.find_first_of("\\/", 1);; end = path.find_first_of("\\/", end + 1)) {
     const std::string prefix = path.substr(0, end);
     if (!::CreateDirectoryW(to_wide(prefix).c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
-      last_failure = windows_file::last_error();
+      last_failure = last_system_error();
     if (end == std::string::npos) break;
   }
   DWORD attributes = ::GetFileAttributesW(to_wide(path).c_str());
@@ -32,7 +30,7 @@ void create_directories(const std::string& path) {
 }
 
 std::optional<std::string> read_file(const std::string& path) {
-  UniqueHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
+  WindowsHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {

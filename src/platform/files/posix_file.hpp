@@ -1,7 +1,8 @@
 #pragma once
 
-// Small pieces shared by the POSIX file layers: an owned descriptor, whole
-// writes and the kernel-side copy of a file's content.
+// Small pieces shared by the POSIX file layers: reading without touching the
+// access time, whole writes, the kernel-side copy of a file's content and the
+// parts of a path.
 
 #include <cerrno>
 #include <cstdint>
@@ -13,47 +14,11 @@
 #include <sys/sendfile.h>
 #include <unistd.h>
 
+#include "platform/base/io_piece.hpp"
+#include "platform/base/last_error.hpp"
+#include "platform/base/unique_fd.hpp"
+
 namespace posix_file {
-
-// A file descriptor closed when it goes out of scope.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes the descriptor and reports whether the close itself failed, which on
-  // some file systems is where a failed write shows.
-  std::error_code close() {
-    int fd = release();
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return {errno, std::generic_category()};
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
-
-inline std::error_code errno_code() { return {errno, std::generic_category()}; }
 
 // Opens `name` in the directory `folder` for reading without changing its
 // access time, so that copying it does not alter the time being copied. That
@@ -71,7 +36,7 @@ inline std::error_code write_all(int fd, const void* data, std::size_t size) {
     ssize_t written = ::write(fd, bytes, size);
     if (written < 0) {
       if (errno == EINTR) continue;
-      return errno_code();
+      return last_system_error();
     }
     bytes += written;
     size -= static_cast<std::size_t>(written);
@@ -83,11 +48,10 @@ inline std::error_code write_all(int fd, const void* data, std::size_t size) {
 // current offsets: inside the kernel (copy_file_range, else sendfile), or
 // through a buffer where neither serves these two files.
 inline std::error_code copy_contents(int in, int out, std::uint64_t size) {
-  constexpr std::uint64_t step = 1 << 30;
   enum class Way { copy_file_range, sendfile, buffer } way = Way::copy_file_range;
   std::vector<char> buffer;
   while (size > 0) {
-    const std::size_t wanted = static_cast<std::size_t>(size < step ? size : step);
+    const std::size_t wanted = io_piece(size);
     ssize_t copied;
     if (way == Way::copy_file_range)
       copied = ::copy_file_range(in, nullptr, out, nullptr, wanted, 0);
@@ -107,7 +71,7 @@ inline std::error_code copy_contents(int in, int out, std::uint64_t size) {
     if (errno == EINTR) continue;
     // These two files cannot be copied this way (other file systems, kinds of file).
     bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
-    if (!unsupported || way == Way::buffer) return errno_code();
+    if (!unsupported || way == Way::buffer) return last_system_error();
     way = way == Way::copy_file_range ? Way::sendfile : Way::buffer;
   }
   return {};

@@ -3,16 +3,16 @@
 #include <atomic>
 #include <string>
 
+#include "platform/base/non_copyable.hpp"
+
 // A new folder that only the running user can enter: created with mkdtemp and
 // mode 0700 on POSIX, under the user's own temporary folder on Windows.
 // It is removed with everything in it when the object goes.
-class TemporaryFolder {
+class TemporaryFolder : NonCopyable {
  public:
   // Throws Failure when no folder can be made.
   TemporaryFolder();
   ~TemporaryFolder();
-  TemporaryFolder(const TemporaryFolder&) = delete;
-  TemporaryFolder& operator=(const TemporaryFolder&) = delete;
 
   const std::string& path() const { return path_; }
 

@@ -4,6 +4,7 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/files/windows_file.hpp"
 
 std::string TemporaryFolder::create() {
   // The user's own temporary folder, which other users cannot enter.
@@ -11,11 +12,9 @@ std::string TemporaryFolder::create() {
   DWORD length = ::GetTempPathW(MAX_PATH + 1, base);
   if (length == 0 || length > MAX_PATH)
     throw Failure("não foi possível criar a pasta temporária", "GetTempPathW", last_system_error());
-  for (unsigned attempt = 0;; ++attempt) {
-    std::wstring path = std::wstring(base, length) + L"pulvane-installer-" + std::to_wstring(::GetCurrentProcessId()) +
-                        L"-" + std::to_wstring(::GetTickCount64()) + L"-" + std::to_wstring(attempt);
-    if (::CreateDirectoryW(path.c_str(), nullptr)) return to_utf8(path);
-    if (::GetLastError() != ERROR_ALREADY_EXISTS || attempt == 100)
-      throw Failure("não foi possível criar a pasta temporária", to_utf8(path), last_system_error());
-  }
+  const auto folder = windows_file::create_numbered(
+      std::wstring(base, length) + L"pulvane-installer-", ERROR_ALREADY_EXISTS,
+      [](const std::wstring& path) { return ::CreateDirectoryW(path.c_str(), nullptr) != FALSE; });
+  if (folder.failure) throw Failure("não foi possível criar a pasta temporária", to_utf8(folder.name), folder.failure);
+  return to_utf8(folder.name);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Small pieces shared by the Windows file layers: an owned handle, whole
-// writes, copies through a buffer, times and the parts of a path.
+// Small pieces shared by the Windows file layers: whole writes, copies through
+// a buffer, times, the parts of a path and new names in a numbered series.
 
 #include <cstdint>
 #include <string>
@@ -10,48 +10,20 @@
 
 #include <windows.h>
 
+#include "platform/base/io_piece.hpp"
+#include "platform/base/last_error.hpp"
+#include "platform/base/windows_handle.hpp"
+#include "platform/files/unique_name.hpp"
+
 namespace windows_file {
-
-// A file handle closed when it goes out of scope.
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  ~UniqueHandle() { reset(); }
-
-  HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return handle;
-  }
-  void reset() {
-    if (*this) ::CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-  }
-
- private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-inline std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
 
 // Writes all of `data`.
 inline std::error_code write_all(HANDLE file, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
-    DWORD piece = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD piece = io_piece(size);
     DWORD written = 0;
-    if (!::WriteFile(file, bytes, piece, &written, nullptr)) return last_error();
+    if (!::WriteFile(file, bytes, piece, &written, nullptr)) return last_system_error();
     bytes += written;
     size -= written;
   }
@@ -63,7 +35,7 @@ inline std::error_code copy_contents(HANDLE in, HANDLE out) {
   std::vector<char> buffer(1 << 20);
   for (;;) {
     DWORD count = 0;
-    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return last_error();
+    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return last_system_error();
     if (count == 0) return {};
     if (auto error = write_all(out, buffer.data(), count)) return error;
   }
@@ -87,6 +59,32 @@ inline std::string parent_of(const std::string& path) {
 inline std::string name_of(const std::string& path) {
   auto slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The last name that create_numbered tried, and what failed there when
+// nothing was made.
+struct NumberedName {
+  std::wstring name;
+  std::error_code failure;
+};
+
+// Makes something new under the first free name of a series: `stem`, then the
+// process's number, the clock's milliseconds and the attempt's number, joined
+// by hyphens. `create(name)` makes it there and says whether it did; when it
+// did not, GetLastError says why, and after `name_taken`, the error of a name
+// already in use, the next name is tried.
+template <class Create>
+NumberedName create_numbered(const std::wstring& stem, DWORD name_taken, Create create) {
+  NumberedName result;
+  unique_name::create_first_free([&](unsigned attempt) {
+    result.name = stem + std::to_wstring(::GetCurrentProcessId()) + L"-" + std::to_wstring(::GetTickCount64()) + L"-" +
+                  std::to_wstring(attempt);
+    result.failure = create(result.name) ? std::error_code() : last_system_error();
+    if (!result.failure) return unique_name::Attempt::created;
+    return result.failure.value() == static_cast<int>(name_taken) ? unique_name::Attempt::name_taken
+                                                                  : unique_name::Attempt::failed;
+  });
+  return result;
 }
 
 }  // namespace windows_file

@@ -21,6 +21,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "platform/base/non_copyable.hpp"
 #include "platform/net/http_url.hpp"
 
 namespace {
@@ -41,7 +42,7 @@ struct LookupLink {
 
 // What one GET works with. Everything but the name lookup runs on the thread
 // that drives the io_context, so the deadline and the steps never overlap.
-struct Exchange {
+struct Exchange : private NonCopyable {
   explicit Exchange(asio::io_context& context)
       : socket(context), deadline(context), lookup_done(context, asio::steady_timer::time_point::max()),
         link(std::make_shared<LookupLink>()) {
@@ -51,8 +52,6 @@ struct Exchange {
     std::lock_guard lock(link->mutex);
     link->exchange = nullptr;
   }
-  Exchange(const Exchange&) = delete;
-  Exchange& operator=(const Exchange&) = delete;
 
   tcp::socket socket;
   asio::steady_timer deadline;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/non_copyable.hpp"
+
 // UDP over IPv4 towards one agent, driven on the caller's thread.
 namespace net {
 
@@ -17,12 +19,10 @@ struct Datagram {
 };
 
 // A socket for talking to one peer.
-class UdpTransport {
+class UdpTransport : NonCopyable {
  public:
   UdpTransport();
   ~UdpTransport();
-  UdpTransport(const UdpTransport&) = delete;
-  UdpTransport& operator=(const UdpTransport&) = delete;
 
   // Resolves `host` (an IPv4 address, or a name that has one) and opens a socket
   // towards it at `port`; false when the host has no IPv4 address.

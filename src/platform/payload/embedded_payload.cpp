@@ -4,9 +4,9 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/console/interruption.hpp"
+#include "platform/files/temporary_folder.hpp"
 #include "platform/payload/payload_archive.hpp"
 #include "platform/payload/program_file.hpp"
-#include "platform/files/temporary_folder.hpp"
 
 namespace embedded_payload {
 namespace {
@@ -17,15 +17,24 @@ struct Unpacked {
   interruption::Cleanup cleanup{[this] { folder.remove(); }};
 };
 
-// Touched by the main thread only; the interruption reaches the folder
-// through its cleanup.
+// unpacked_folder() and discard() run on the main thread, and discard() also
+// in the handler of an unexpected failure, on whichever thread the failure
+// ended, just before the process ends. The interruption, on a thread of its
+// own (the POSIX signal watcher, the thread that Windows starts for a console
+// event), reaches the folder only through its cleanup, and
+// TemporaryFolder::remove() acts only once.
 std::unique_ptr<Unpacked> unpacked;
 bool without_payload = false;
 
-// Where the archive starts and what its trailer says; nothing when nothing was
-// appended to the program. Throws Failure when what was appended is not a
-// whole payload.
-std::optional<std::pair<std::uint64_t, payload_archive::Trailer>> locate(const ProgramFile& program) {
+// Where in the program file the archive starts, and what its trailer says.
+struct Located {
+  std::uint64_t archive_offset = 0;
+  payload_archive::Trailer trailer;
+};
+
+// The payload appended to the program; nothing when nothing was appended.
+// Throws Failure when what was appended is not a whole payload.
+std::optional<Located> locate(const ProgramFile& program) {
   const std::uint64_t image_end = program.image_end();
   if (program.size() == image_end) return std::nullopt;
   if (program.size() < image_end + payload_archive::trailer_size)
@@ -36,7 +45,7 @@ std::optional<std::pair<std::uint64_t, payload_archive::Trailer>> locate(const P
   auto trailer = payload_archive::parse_trailer(bytes);
   if (!trailer || image_end + trailer->archive_size + payload_archive::trailer_size != program.size())
     throw Failure(payload_archive::damaged, program.path(), "o final do arquivo está faltando ou danificado");
-  return std::pair(image_end, *trailer);
+  return Located{image_end, *trailer};
 }
 
 }  // namespace
@@ -56,7 +65,7 @@ std::optional<std::string> unpacked_folder() {
   const auto read_at = [&program](std::uint64_t offset, void* buffer, std::size_t size) {
     return program.read_at(offset, buffer, size);
   };
-  payload_archive::unpack(read_at, payload->first, payload->second, fresh->folder.path(), program.path());
+  payload_archive::unpack(read_at, payload->archive_offset, payload->trailer, fresh->folder.path(), program.path());
   unpacked = std::move(fresh);
   return unpacked->folder.path();
 }

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/base/non_copyable.hpp"
+
 // The running program's own executable file, open for reading, and where the
 // program's image in it ends: whatever lies beyond was appended by the build.
-class ProgramFile {
+class ProgramFile : NonCopyable {
  public:
   // Opens the running executable. Throws Failure.
   ProgramFile();
   ~ProgramFile();
-  ProgramFile(const ProgramFile&) = delete;
-  ProgramFile& operator=(const ProgramFile&) = delete;
 
   // The executable's path, for messages.
   const std::string& path() const { return path_; }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/process/process.hpp"
 
 namespace {
@@ -28,16 +29,12 @@ Record read_record(const ProgramFile& file, std::uint64_t offset) {
 
 ProgramFile::ProgramFile() : path_(process::own_executable_path()) {
   // /proc/self/exe is the running file even when its path was replaced since.
-  int fd = ::open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Failure("não foi possível abrir o programa", path_, last_system_error());
+  UniqueFd file(::open("/proc/self/exe", O_RDONLY | O_CLOEXEC));
+  if (!file) throw Failure("não foi possível abrir o programa", path_, last_system_error());
   struct stat status;
-  if (::fstat(fd, &status) != 0) {
-    Failure failure("não foi possível ler o programa", path_, last_system_error());
-    ::close(fd);
-    throw failure;
-  }
-  handle_ = fd;
+  if (::fstat(file.get(), &status) != 0) throw Failure("não foi possível ler o programa", path_, last_system_error());
   size_ = static_cast<std::uint64_t>(status.st_size);
+  handle_ = file.release();
 }
 
 ProgramFile::~ProgramFile() { ::close(static_cast<int>(handle_)); }

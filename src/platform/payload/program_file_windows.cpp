@@ -5,8 +5,10 @@
 #include <windows.h>
 
 #include "platform/base/failure.hpp"
-#include "platform/process/process.hpp"
+#include "platform/base/io_piece.hpp"
+#include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/process/process.hpp"
 
 namespace {
 
@@ -23,17 +25,13 @@ std::uint32_t little_endian(const unsigned char* bytes, int size) {
 }  // namespace
 
 ProgramFile::ProgramFile() : path_(process::own_executable_path()) {
-  HANDLE file = ::CreateFileW(to_wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw Failure("não foi possível abrir o programa", path_, last_system_error());
+  WindowsHandle file(::CreateFileW(to_wide(path_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw Failure("não foi possível abrir o programa", path_, last_system_error());
   LARGE_INTEGER size;
-  if (!::GetFileSizeEx(file, &size)) {
-    Failure failure("não foi possível ler o programa", path_, last_system_error());
-    ::CloseHandle(file);
-    throw failure;
-  }
-  handle_ = reinterpret_cast<std::intptr_t>(file);
+  if (!::GetFileSizeEx(file.get(), &size)) throw Failure("não foi possível ler o programa", path_, last_system_error());
   size_ = static_cast<std::uint64_t>(size.QuadPart);
+  handle_ = reinterpret_cast<std::intptr_t>(file.release());
 }
 
 ProgramFile::~ProgramFile() { ::CloseHandle(handle_of(handle_)); }
@@ -46,7 +44,7 @@ std::size_t ProgramFile::read_at(std::uint64_t offset, void* buffer, std::size_t
     position.Offset = static_cast<DWORD>(at);
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     const std::size_t left = size - done;
-    DWORD piece = left > 0x40000000 ? 0x40000000 : static_cast<DWORD>(left);
+    DWORD piece = io_piece(left);
     DWORD count = 0;
     if (!::ReadFile(handle_of(handle_), static_cast<char*>(buffer) + done, piece, &count, &position)) {
       if (::GetLastError() == ERROR_HANDLE_EOF) break;

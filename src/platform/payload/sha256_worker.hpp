@@ -6,16 +6,15 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/base/non_copyable.hpp"
 #include "platform/crypto/crypto.hpp"
 
 // SHA-256 computed on a thread of its own, so that hashing a piece of data
 // overlaps whatever the caller does with the same piece next.
-class Sha256Worker {
+class Sha256Worker : NonCopyable {
  public:
   Sha256Worker();
   ~Sha256Worker();
-  Sha256Worker(const Sha256Worker&) = delete;
-  Sha256Worker& operator=(const Sha256Worker&) = delete;
 
   // Waits until the piece given before is hashed, then starts on this one. The
   // caller leaves `data` unchanged until its next call to add or finish.

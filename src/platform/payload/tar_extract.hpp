@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/non_copyable.hpp"
 #include "platform/payload/tar_reader.hpp"
 
 namespace tar {
@@ -12,13 +13,11 @@ namespace tar {
 // refused, and so is one that stands twice. Files take their permission bits
 // and times at once, directories at finish(), so that their contents can be
 // written first.
-class Extractor {
+class Extractor : NonCopyable {
  public:
   // `root` is an existing, empty folder. Throws Failure.
   explicit Extractor(const std::string& root);
   ~Extractor();
-  Extractor(const Extractor&) = delete;
-  Extractor& operator=(const Extractor&) = delete;
 
   // Writes `entry`, reading a file's data from `reader`. Throws FormatError for
   // an entry that is refused, Failure when writing fails.
@@ -29,6 +28,11 @@ class Extractor {
   void finish();
 
  private:
+  // What the walk to an entry's folder does where a folder on the way is
+  // missing: makes it (for a new entry), or refuses the entry (for the target
+  // of a hard link, which must be there already).
+  enum class MissingFolders { create, refuse };
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/base/non_copyable.hpp"
 #include "platform/console/interruption.hpp"
 
 extern char** environ;
@@ -19,7 +20,7 @@ namespace process {
 namespace {
 
 // posix_spawn's attributes and file actions, released on every way out.
-struct SpawnSetup {
+struct SpawnSetup : private NonCopyable {
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_t file_actions;
 
@@ -31,8 +32,6 @@ struct SpawnSetup {
     posix_spawn_file_actions_destroy(&file_actions);
     posix_spawnattr_destroy(&attributes);
   }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <shellapi.h>
 
 #include "platform/base/failure.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/console/interruption.hpp"
 
 namespace process {
 namespace {
@@ -32,14 +33,6 @@ std::wstring quoted(const std::wstring& argument) {
   result += L'"';
   return result;
 }
-
-// A handle closed on every way out.
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  ~OwnedHandle() {
-    if (handle && handle != INVALID_HANDLE_VALUE) ::CloseHandle(handle);
-  }
-};
 
 // What Windows gives a process that its console's Ctrl-C or Ctrl-Break ended.
 constexpr DWORD control_c_exit = 0xC000013A;
@@ -113,21 +106,20 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
   startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
   startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
 
-  OwnedHandle null_device;
+  WindowsHandle null_device;
   if (error_stream == ErrorStream::discarded) {
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    null_device.handle = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
-                                       OPEN_EXISTING, 0, nullptr);
-    if (null_device.handle == INVALID_HANDLE_VALUE)
-      throw Failure("não foi possível abrir o dispositivo nulo", "NUL", last_system_error());
-    startup.hStdError = null_device.handle;
+    null_device = WindowsHandle(::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                                              OPEN_EXISTING, 0, nullptr));
+    if (!null_device) throw Failure("não foi possível abrir o dispositivo nulo", "NUL", last_system_error());
+    startup.hStdError = null_device.get();
   }
 
   PROCESS_INFORMATION child{};
   if (!::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
                         TRUE, 0, nullptr, nullptr, &startup, &child))
     throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
-  OwnedHandle process{child.hProcess}, thread{child.hThread};
+  WindowsHandle process(child.hProcess), thread(child.hThread);
 
   if (::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_FAILED)
     throw Failure("não foi possível aguardar o comando", describe_command(program, arguments), last_system_error());
@@ -162,11 +154,10 @@ std::string own_executable_path() {
 
 std::vector<std::string> own_arguments() {
   int count = 0;
-  wchar_t** words = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  LocalMemory<wchar_t**> words(::CommandLineToArgvW(::GetCommandLineW(), &count));
   if (!words) throw Failure("não foi possível ler os argumentos do programa", "CommandLineToArgvW", last_system_error());
   std::vector<std::string> arguments;
-  for (int index = 1; index < count; ++index) arguments.push_back(to_utf8(words[index]));
-  ::LocalFree(words);
+  for (int index = 1; index < count; ++index) arguments.push_back(to_utf8(words.get()[index]));
   return arguments;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/base/failure.hpp"
+#include "platform/base/last_error.hpp"
 
 #include <windows.h>
 
