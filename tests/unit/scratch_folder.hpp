@@ -63,3 +63,7 @@ inline void set_times(const std::string& path, timespec accessed, timespec modif
 inline bool same_time(const timespec& one, const timespec& other) {
   return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
 }
+
+// `path` between single quotes, as a Failure names it. (Not "'" + path + "'",
+// which GCC 12 flags with a false -Wrestrict.)
+inline std::string quoted(const std::string& path) { return std::string("'").append(path).append("'"); }

@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 // A source tree with files, a subfolder, and links to both.
 void make_source(const ScratchFolder& scratch) {
@@ -129,12 +132,9 @@ TEST(MergeTree, ASourceThatCannotBeReadIsAFailure) {
   ScratchFolder scratch;
   write_text(scratch / "file", "");
   for (const char* source : {"missing", "file"}) {
-    try {
-      file_copy::merge_tree(scratch / source, scratch / "target");
-      ADD_FAILURE() << "no failure for " << source;
-    } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("'" + scratch / source + "'"), std::string::npos) << failure.what();
-    }
+    SCOPED_TRACE(source);
+    EXPECT_THAT([&] { file_copy::merge_tree(scratch / source, scratch / "target"); },
+                ThrowsMessage<Failure>(HasSubstr(quoted(scratch / source))));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 // The names in `folder`, sorted; a temporary file left behind would show here.
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -79,12 +83,9 @@ TEST(WriteDurably, AFailureNamesThePathAndLeavesNoFileBehind) {
   ScratchFolder scratch;
   fs::create_directory(scratch.path / "folder");
   for (const char* path : {"missing/ConfigClient.json", "folder"}) {
-    try {
-      file_replace::write_durably(scratch / path, "new");
-      ADD_FAILURE() << "no failure for " << path;
-    } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("'" + scratch / path + "'"), std::string::npos) << failure.what();
-    }
+    SCOPED_TRACE(path);
+    EXPECT_THAT([&] { file_replace::write_durably(scratch / path, "new"); },
+                ThrowsMessage<Failure>(HasSubstr(quoted(scratch / path))));
   }
   EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{"folder"});
   EXPECT_TRUE(fs::is_empty(scratch.path / "folder"));
@@ -118,13 +119,9 @@ TEST(ReplaceWithCopy, TheNewFileTakesTheSourcesModeAndTimesAndReadersKeepTheOldO
 TEST(ReplaceWithCopy, AMissingSourceIsAFailureAndTheTargetStays) {
   ScratchFolder scratch;
   write_text(scratch / "target", "old");
-  try {
-    file_replace::replace_with_copy(scratch / "missing", scratch / "target");
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()),
-              "não foi possível ler o arquivo '" + scratch / "missing" + "': No such file or directory");
-  }
+  EXPECT_THAT([&] { file_replace::replace_with_copy(scratch / "missing", scratch / "target"); },
+              ThrowsMessage<Failure>(
+                  Eq("não foi possível ler o arquivo " + quoted(scratch / "missing") + ": No such file or directory")));
   EXPECT_EQ(read_text(scratch / "target"), "old");
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/crypto/crypto.hpp"
@@ -15,6 +16,9 @@
 #include "tar_builder.hpp"
 
 namespace {
+
+using ::testing::Eq;
+using ::testing::ThrowsMessage;
 
 std::string hex(const crypto::Sha256Digest& digest) {
   std::string text;
@@ -112,18 +116,14 @@ TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
       {"the end cut off", 0, 200000, "o arquivo termina antes do fim"},
   };
   for (const auto& [what, flipped, cut, reason] : cases) {
+    SCOPED_TRACE(what);
     ScratchFolder scratch;
     PackedArchive packed(tar.bytes);
     if (flipped) packed.image[100 + flipped] ^= 0x20;
     packed.image.resize(packed.image.size() - cut);
-    try {
-      payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer");
-      ADD_FAILURE() << "no failure for " << what;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(std::string(failure.what()),
-                std::string("o instalador está danificado ou incompleto '/shown/installer': ") + reason)
-          << what;
-    }
+    EXPECT_THAT(
+        [&] { payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer"); },
+        ThrowsMessage<Failure>(Eq(std::string("o instalador está danificado ou incompleto '/shown/installer': ") + reason)));
   }
 }
 

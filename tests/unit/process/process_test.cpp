@@ -4,6 +4,7 @@
 #include <string>
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include "forked_child.hpp"
 
 namespace {
+
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
 TEST(ProcessRun, ReturnsTheChildsExitStatus) {
   struct Case {
@@ -30,12 +34,8 @@ TEST(ProcessRun, PassesArgumentsUnchangedAndSearchesThePath) {
 }
 
 TEST(ProcessRun, AProgramThatCannotStartIsAFailureNamingTheCommand) {
-  try {
-    process::run("no-such-program-here", {"-r"});
-    FAIL() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_NE(std::string(failure.what()).find("'no-such-program-here -r'"), std::string::npos) << failure.what();
-  }
+  EXPECT_THAT([] { process::run("no-such-program-here", {"-r"}); },
+              ThrowsMessage<Failure>(HasSubstr("'no-such-program-here -r'")));
 }
 
 // The installer blocks SIGINT and ignores SIGPIPE; a setup command or sudo must
