@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host_expectations.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/base/failure.hpp"
 #include "platform/payload/payload_archive.hpp"
@@ -97,8 +98,8 @@ TEST(PayloadUnpack, UnpacksInOnePassWhenTheDigestMatches) {
 
   payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer");
   EXPECT_EQ(read_text(scratch / "Concentrator/big"), big_content());
-  EXPECT_EQ(status_of(scratch / "Concentrator").st_mode & 07777, 0750u);
-  EXPECT_EQ(status_of(scratch / "Client/start").st_mode & 07777, 0755u);
+  EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Concentrator", 0750));
+  EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Client/start", 0755));
 }
 
 TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
@@ -142,8 +143,9 @@ TEST(ProgramFile, AProgramWithNothingAppendedEndsWithItsImage) {
   ProgramFile program;
   EXPECT_EQ(program.image_end(), program.size());
   char magic[4];
-  ASSERT_EQ(program.read_at(0, magic, 4), 4u);
-  EXPECT_EQ(std::string(magic, 4), "\x7f" "ELF");
+  const std::string magic_bytes = host_expectations::executable_magic();
+  ASSERT_EQ(program.read_at(0, magic, magic_bytes.size()), magic_bytes.size());
+  EXPECT_EQ(std::string(magic, magic_bytes.size()), magic_bytes);
   EXPECT_EQ(program.read_at(program.size() - 2, magic, 4), 2u);
 }
 

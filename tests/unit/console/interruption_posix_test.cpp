@@ -1,3 +1,5 @@
+// The interruption by Ctrl-C, as POSIX delivers it: SIGINT to a watched child.
+
 #include "platform/console/interruption.hpp"
 
 #include <chrono>
