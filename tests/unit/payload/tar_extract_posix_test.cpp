@@ -42,23 +42,18 @@ TEST(TarExtractor, WritesFilesDirectoriesAndLinksWithTheirModesAndTimes) {
   EXPECT_EQ(read_text(scratch / "Client/deep/file"), "implicit parents");
 }
 
-// The refusals that take symbolic links; the others are in tar_extract_test.cpp.
+// The refusals that take links; the others are in tar_extract_test.cpp. A hard
+// link to a missing entry is here too: tar_extract_windows.cpp reports it as a
+// Failure instead ("não foi possível desempacotar").
 TEST(TarExtractor, RefusesEntriesThroughOrOverLinks) {
-  std::vector<Refused> cases(2);
+  std::vector<Refused> cases(3);
   cases[0].what = "through a link";
   cases[0].archive.header({.name = "escape", .type = '2', .link_name = "../outside"}).file("escape/planted", "x");
   cases[1].what = "a link over a directory";
   cases[1].archive.directory("folder").header({.name = "folder", .type = '2', .link_name = "/"});
+  cases[2].what = "a hard link to a missing entry";
+  cases[2].archive.header({.name = "hard", .type = '1', .link_name = "missing"});
   expect_refused(cases);
-}
-
-// tar_extract_windows.cpp reports this one as a Failure instead ("não foi possível
-// desempacotar"), so it runs on POSIX only.
-TEST(TarExtractor, AHardLinkToAMissingEntryIsRefused) {
-  ScratchFolder scratch;
-  TarBuilder archive;
-  archive.header({.name = "hard", .type = '1', .link_name = "missing"}).end();
-  EXPECT_THROW(unpack(archive.bytes, scratch.path.string()), tar::FormatError);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/payload/tar_reader.hpp"
 
+#include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,26 +87,46 @@ TEST(TarReader, PaxHeadersGiveLongNamesExactTimesAndSizes) {
   EXPECT_EQ(entries[2].first.modified.nanoseconds, 750000000u);
 }
 
-TEST(TarReader, UstarPrefixAndGnuLongNamesMakeThePath) {
-  TarBuilder archive;
-  archive.header({.name = "file", .size = 0, .prefix = "Client/deep"});
-  const std::string gnu_name = "Client/" + std::string(200, 'g');
-  archive.header({.name = "././@LongLink", .type = 'L', .size = gnu_name.size() + 1}).data(gnu_name + '\0');
-  archive.file("short", "").end();
-  auto entries = read_all_entries(archive.bytes);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].first.path, "Client/deep/file");
-  EXPECT_EQ(entries[1].first.path, gnu_name);
+// An archive and the paths that its entries are read with.
+struct ReadPaths {
+  const char* name;
+  std::function<TarBuilder()> archive;
+  std::vector<std::string> paths;
+};
+
+void PrintTo(const ReadPaths& read, std::ostream* out) { *out << read.name; }
+
+const std::string gnu_name = "Client/" + std::string(200, 'g');
+
+const ReadPaths read_paths[] = {
+    {"UstarPrefixAndGnuLongNamesMakeThePath",
+     [] {
+       TarBuilder archive;
+       archive.header({.name = "file", .size = 0, .prefix = "Client/deep"});
+       archive.header({.name = "././@LongLink", .type = 'L', .size = gnu_name.size() + 1}).data(gnu_name + '\0');
+       archive.file("short", "").end();
+       return archive;
+     },
+     {"Client/deep/file", gnu_name}},
+    {"PathsAreTidiedAndTheRootEntrySkipped",
+     [] {
+       TarBuilder archive;
+       archive.directory("./").directory("./a//b/./").file("./a/b/c", "").end();
+       return archive;
+     },
+     {"a/b", "a/b/c"}},
+};
+
+class TarReaderPaths : public ::testing::TestWithParam<ReadPaths> {};
+
+TEST_P(TarReaderPaths, AreWholeAndTidy) {
+  std::vector<std::string> paths;
+  for (const auto& [entry, content] : read_all_entries(GetParam().archive().bytes)) paths.push_back(entry.path);
+  EXPECT_EQ(paths, GetParam().paths);
 }
 
-TEST(TarReader, PathsAreTidiedAndTheRootEntrySkipped) {
-  TarBuilder archive;
-  archive.directory("./").directory("./a//b/./").file("./a/b/c", "").end();
-  auto entries = read_all_entries(archive.bytes);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].first.path, "a/b");
-  EXPECT_EQ(entries[1].first.path, "a/b/c");
-}
+INSTANTIATE_TEST_SUITE_P(TarReader, TarReaderPaths, ::testing::ValuesIn(read_paths),
+                         [](const auto& read) { return std::string(read.param.name); });
 
 TEST(TarReader, RefusesEntriesThatWouldLandOutside) {
   const TarBuilder::Header cases[] = {
