@@ -12,6 +12,7 @@ void make_pipe(int (&ends)[2]) {
   if (::pipe(ends) != 0) throw std::runtime_error("pipe failed");
 }
 
+// Everything that can still be read from `fd` until its writers are gone.
 std::string read_to_end(int fd) {
   std::string text;
   char buffer[256];

@@ -6,6 +6,7 @@
 
 namespace {
 
+// A handle kept in the header's std::intptr_t, and back.
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 std::intptr_t number_of(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
 
@@ -14,6 +15,7 @@ void make_pipe(HANDLE& read, HANDLE& write) {
   if (!::CreatePipe(&read, &write, nullptr, 65536)) throw std::runtime_error("CreatePipe failed");
 }
 
+// Everything that can still be read from `pipe` until its writers are gone.
 std::string read_to_end(HANDLE pipe) {
   std::string text;
   char buffer[256];
