@@ -1,23 +1,26 @@
 #pragma once
 
 // A fresh folder of the test's own under the test's temporary directory,
-// removed when the test ends, and small helpers to look at files in it.
+// removed when the test ends, and small helpers to read and write files in it.
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 
 struct ScratchFolder {
   std::filesystem::path path;
 
   ScratchFolder() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path = std::filesystem::path(::testing::TempDir()) / (std::string(test->test_suite_name()) + "." + test->name());
+    // A parameterized test's name holds slashes ("Cases/Suite.Test/0").
+    std::string name = std::string(test->test_suite_name()) + "." + test->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    path = std::filesystem::path(::testing::TempDir()) / name;
     remove();
     std::filesystem::create_directories(path);
   }
@@ -27,12 +30,14 @@ struct ScratchFolder {
 
  private:
   void remove() {
-    // Folders that the test made read-only must be opened up first.
+    // What the test made read-only (folders on POSIX, files on Windows) must
+    // be opened up first.
+    namespace fs = std::filesystem;
     std::error_code error;
-    for (auto item = std::filesystem::recursive_directory_iterator(path, error);
-         !error && item != std::filesystem::end(item); item.increment(error))
-      if (!item->is_symlink()) ::chmod(item->path().c_str(), 0700);
-    std::filesystem::remove_all(path, error);
+    for (auto item = fs::recursive_directory_iterator(path, error); !error && item != fs::end(item);
+         item.increment(error))
+      if (!item->is_symlink()) fs::permissions(item->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path, error);
   }
 };
 
@@ -45,21 +50,14 @@ inline void write_text(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-inline struct stat status_of(const std::string& path, bool follow = true) {
-  struct stat status {};
-  if (follow)
-    ::stat(path.c_str(), &status);
-  else
-    ::lstat(path.c_str(), &status);
-  return status;
+// The names in `folder`, sorted; a temporary file left behind would show here.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(folder)) names.push_back(item.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
-// Sets a path's access and modification times, to the nanosecond.
-inline void set_times(const std::string& path, timespec accessed, timespec modified) {
-  const timespec times[2] = {accessed, modified};
-  ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
-}
-
-inline bool same_time(const timespec& one, const timespec& other) {
-  return one.tv_sec == other.tv_sec && one.tv_nsec == other.tv_nsec;
-}
+// `path` between single quotes, as a Failure names it. (Not "'" + path + "'",
+// which GCC 12 flags with a false -Wrestrict.)
+inline std::string quoted(const std::string& path) { return std::string("'").append(path).append("'"); }

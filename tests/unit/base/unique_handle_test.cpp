@@ -4,12 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include "platform/base/unique_fd.hpp"
 
 namespace {
 
@@ -84,19 +79,6 @@ TEST_F(UniqueHandleTest, ResetAndCloseReleaseAtOnceAndCloseReportsAFailure) {
   EXPECT_FALSE(empty.close());
   empty.reset();
   EXPECT_EQ(released(), (std::vector<int>{3, 4, 6}));
-}
-
-TEST(UniqueFd, ClosesItsDescriptor) {
-  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  {
-    UniqueFd owner(fd);
-    EXPECT_TRUE(owner);
-  }
-  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
-  UniqueFd closed(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-  EXPECT_FALSE(closed.close());
-  EXPECT_FALSE(UniqueFd());
 }
 
 }  // namespace

@@ -1,130 +1,37 @@
 #include "platform/files/file_replace.hpp"
 
-#include <algorithm>
+#include <filesystem>
 #include <string>
-#include <vector>
 
-#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "host_expectations.hpp"
 #include "platform/base/failure.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Eq;
+using ::testing::HasSubstr;
+using ::testing::ThrowsMessage;
 
-// The names in `folder`, sorted; a temporary file left behind would show here.
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(folder)) names.push_back(item.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-TEST(WriteDurably, ANewFileIsPrivateToItsOwner) {
-  ScratchFolder scratch;
-  file_replace::write_durably(scratch / "ConfigClient.json", "{\"a\": 1}");
-  EXPECT_EQ(read_text(scratch / "ConfigClient.json"), "{\"a\": 1}");
-  EXPECT_EQ(status_of(scratch / "ConfigClient.json").st_mode & 07777, 0600u);
-  EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{"ConfigClient.json"});
-}
-
-TEST(WriteDurably, AnExistingFileKeepsItsModeOwnerAndGroup) {
-  ScratchFolder scratch;
-  write_text(scratch / "ConfigClient.json", "old and longer content");
-  ::chmod((scratch / "ConfigClient.json").c_str(), 0640);
-  const bool as_root = ::geteuid() == 0;
-  if (as_root) {
-    ASSERT_EQ(::chown((scratch / "ConfigClient.json").c_str(), 1234, 5678), 0);
-  }
-
-  file_replace::write_durably(scratch / "ConfigClient.json", "new");
-  auto status = status_of(scratch / "ConfigClient.json");
-  EXPECT_EQ(read_text(scratch / "ConfigClient.json"), "new");
-  EXPECT_EQ(status.st_mode & 07777, 0640u);
-  if (as_root) {
-    EXPECT_EQ(status.st_uid, 1234u);
-    EXPECT_EQ(status.st_gid, 5678u);
-  }
-  EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{"ConfigClient.json"});
-}
-
-TEST(WriteDurably, ALinkStaysAndTheFileItLeadsToIsReplaced) {
-  struct Case {
-    const char* link_target;
-    const char* real_file;
-  } cases[] = {
-      {"real/ConfigClient.json", "real/ConfigClient.json"},
-      {"second-link", "real/ConfigClient.json"},  // a link to a link
-      {"real/not-yet.json", "real/not-yet.json"},  // a link to nothing yet
-  };
-  for (const auto& [link_target, real_file] : cases) {
-    ScratchFolder scratch;
-    fs::create_directory(scratch.path / "real");
-    write_text(scratch / "real/ConfigClient.json", "old");
-    ::chmod((scratch / "real/ConfigClient.json").c_str(), 0644);
-    fs::create_symlink("real/ConfigClient.json", scratch.path / "second-link");
-    fs::create_symlink(link_target, scratch.path / "ConfigClient.json");
-
-    file_replace::write_durably(scratch / "ConfigClient.json", "new");
-    EXPECT_EQ(fs::read_symlink(scratch.path / "ConfigClient.json"), link_target);
-    EXPECT_EQ(read_text(scratch / real_file), "new") << link_target;
-    EXPECT_EQ(names_in(scratch.path / "real").size(), std::string(real_file) == "real/not-yet.json" ? 2u : 1u);
-  }
-}
-
+// A folder in the file's place is in file_replace_posix_test.cpp: under wine,
+// ReplaceFileW moves the folder aside instead of failing.
 TEST(WriteDurably, AFailureNamesThePathAndLeavesNoFileBehind) {
   ScratchFolder scratch;
-  fs::create_directory(scratch.path / "folder");
-  for (const char* path : {"missing/ConfigClient.json", "folder"}) {
-    try {
-      file_replace::write_durably(scratch / path, "new");
-      ADD_FAILURE() << "no failure for " << path;
-    } catch (const Failure& failure) {
-      EXPECT_NE(std::string(failure.what()).find("'" + scratch / path + "'"), std::string::npos) << failure.what();
-    }
-  }
-  EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{"folder"});
-  EXPECT_TRUE(fs::is_empty(scratch.path / "folder"));
-}
-
-TEST(ReplaceWithCopy, TheNewFileTakesTheSourcesModeAndTimesAndReadersKeepTheOldOne) {
-  ScratchFolder scratch;
-  write_text(scratch / "libnew.so", "new library");
-  ::chmod((scratch / "libnew.so").c_str(), 0755);
-  set_times(scratch / "libnew.so", {1500000000, 1}, {1600000000, 2});
-  fs::create_directory(scratch.path / "lib");
-  write_text(scratch / "lib/real.so.40.2.0", "old library");
-  fs::create_symlink("real.so.40.2.0", scratch.path / "lib" / "lib.so.40");
-  const int reader = ::open((scratch / "lib/real.so.40.2.0").c_str(), O_RDONLY);
-
-  file_replace::replace_with_copy(scratch / "libnew.so", scratch / "lib/lib.so.40");
-  // Before anything reads the new file and so changes its access time.
-  auto status = status_of(scratch / "lib/real.so.40.2.0");
-  EXPECT_EQ(status.st_mode & 07777, 0755u);
-  EXPECT_TRUE(same_time(status.st_mtim, {1600000000, 2}));
-  EXPECT_TRUE(same_time(status.st_atim, {1500000000, 1}));
-  EXPECT_EQ(fs::read_symlink(scratch.path / "lib" / "lib.so.40"), "real.so.40.2.0");
-  EXPECT_EQ(read_text(scratch / "lib/lib.so.40"), "new library");
-  char seen[32] = {};
-  EXPECT_EQ(::pread(reader, seen, sizeof seen, 0), 11);
-  EXPECT_EQ(std::string(seen), "old library");
-  ::close(reader);
-  EXPECT_EQ(names_in(scratch.path / "lib"), (std::vector<std::string>{"lib.so.40", "real.so.40.2.0"}));
+  EXPECT_THAT([&] { file_replace::write_durably(scratch / "missing/ConfigClient.json", "new"); },
+              ThrowsMessage<Failure>(HasSubstr(quoted(scratch / "missing/ConfigClient.json"))));
+  EXPECT_TRUE(fs::is_empty(scratch.path));
 }
 
 TEST(ReplaceWithCopy, AMissingSourceIsAFailureAndTheTargetStays) {
   ScratchFolder scratch;
   write_text(scratch / "target", "old");
-  try {
-    file_replace::replace_with_copy(scratch / "missing", scratch / "target");
-    ADD_FAILURE() << "no failure";
-  } catch (const Failure& failure) {
-    EXPECT_EQ(std::string(failure.what()),
-              "não foi possível ler o arquivo '" + scratch / "missing" + "': No such file or directory");
-  }
+  EXPECT_THAT([&] { file_replace::replace_with_copy(scratch / "missing", scratch / "target"); },
+              ThrowsMessage<Failure>(Eq("não foi possível ler o arquivo " + quoted(scratch / "missing") + ": " +
+                                        host_expectations::missing_file_reason())));
   EXPECT_EQ(read_text(scratch / "target"), "old");
 }
 

@@ -1,6 +1,6 @@
 #include "platform/files/temporary_folder.hpp"
 
-#include <string>
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -10,24 +10,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(TemporaryFolder, IsPrivateAndGoesWithEverythingInIt) {
-  ScratchFolder scratch;
-  write_text(scratch / "outside", "stays");
-  std::string path;
+// What POSIX alone keeps of this (the folder's mode, a link in it) is in
+// temporary_folder_posix_test.cpp.
+TEST(TemporaryFolder, GoesWithEverythingInItReadOnlyFilesToo) {
+  fs::path path;
   {
     TemporaryFolder folder;
     path = folder.path();
-    EXPECT_TRUE(path.starts_with("/tmp/"));
-    EXPECT_EQ(status_of(path).st_mode & 07777, 0700u);
-    fs::create_directories(path + "/Concentrator/locked");
-    write_text(path + "/Concentrator/locked/file", "x");
-    ::chmod((path + "/Concentrator/locked/file").c_str(), 0400);
-    ::chmod((path + "/Concentrator/locked").c_str(), 0500);
-    // A link is removed, never followed.
-    fs::create_symlink(scratch.path, path + "/Concentrator/link");
+    fs::create_directories(path / "Concentrator" / "sub");
+    write_text((path / "Concentrator" / "sub" / "file").string(), "x");
+    fs::permissions(path / "Concentrator" / "sub" / "file", fs::perms::owner_read, fs::perm_options::replace);
   }
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_EQ(read_text(scratch / "outside"), "stays");
 }
 
 TEST(TemporaryFolder, RemoveCanBeCalledMoreThanOnce) {

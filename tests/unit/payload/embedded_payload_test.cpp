@@ -4,8 +4,10 @@
 #include <cstring>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host_expectations.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/base/failure.hpp"
 #include "platform/payload/payload_archive.hpp"
@@ -15,6 +17,9 @@
 #include "tar_builder.hpp"
 
 namespace {
+
+using ::testing::Eq;
+using ::testing::ThrowsMessage;
 
 std::string hex(const crypto::Sha256Digest& digest) {
   std::string text;
@@ -93,8 +98,8 @@ TEST(PayloadUnpack, UnpacksInOnePassWhenTheDigestMatches) {
 
   payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer");
   EXPECT_EQ(read_text(scratch / "Concentrator/big"), big_content());
-  EXPECT_EQ(status_of(scratch / "Concentrator").st_mode & 07777, 0750u);
-  EXPECT_EQ(status_of(scratch / "Client/start").st_mode & 07777, 0755u);
+  EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Concentrator", 0750));
+  EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Client/start", 0755));
 }
 
 TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
@@ -112,18 +117,14 @@ TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
       {"the end cut off", 0, 200000, "o arquivo termina antes do fim"},
   };
   for (const auto& [what, flipped, cut, reason] : cases) {
+    SCOPED_TRACE(what);
     ScratchFolder scratch;
     PackedArchive packed(tar.bytes);
     if (flipped) packed.image[100 + flipped] ^= 0x20;
     packed.image.resize(packed.image.size() - cut);
-    try {
-      payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer");
-      ADD_FAILURE() << "no failure for " << what;
-    } catch (const Failure& failure) {
-      EXPECT_EQ(std::string(failure.what()),
-                std::string("o instalador está danificado ou incompleto '/shown/installer': ") + reason)
-          << what;
-    }
+    EXPECT_THAT(
+        [&] { payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer"); },
+        ThrowsMessage<Failure>(Eq(std::string("o instalador está danificado ou incompleto '/shown/installer': ") + reason)));
   }
 }
 
@@ -142,8 +143,9 @@ TEST(ProgramFile, AProgramWithNothingAppendedEndsWithItsImage) {
   ProgramFile program;
   EXPECT_EQ(program.image_end(), program.size());
   char magic[4];
-  ASSERT_EQ(program.read_at(0, magic, 4), 4u);
-  EXPECT_EQ(std::string(magic, 4), "\x7f" "ELF");
+  const std::string magic_bytes = host_expectations::executable_magic();
+  ASSERT_EQ(program.read_at(0, magic, magic_bytes.size()), magic_bytes.size());
+  EXPECT_EQ(std::string(magic, magic_bytes.size()), magic_bytes);
   EXPECT_EQ(program.read_at(program.size() - 2, magic, 4), 2u);
 }
 

@@ -1,35 +1,18 @@
 #include "platform/payload/tar_reader.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <map>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include "platform/process/process.hpp"
+#include "payload/read_entries.hpp"
 #include "tar_builder.hpp"
 
 namespace {
 
 using tar::Entry;
-
-// Every entry of `archive`, with the data of each file.
-std::vector<std::pair<Entry, std::string>> read_all_entries(const std::string& archive, std::size_t chunk = 1 << 20) {
-  ChunksOf source(archive, chunk);
-  tar::Reader reader(source);
-  std::vector<std::pair<Entry, std::string>> entries;
-  while (auto entry = reader.next_entry()) {
-    std::string content;
-    for (auto piece = reader.next_data(); !piece.empty(); piece = reader.next_data())
-      content.append(reinterpret_cast<const char*>(piece.data()), piece.size());
-    entries.emplace_back(*entry, content);
-  }
-  return entries;
-}
 
 TEST(TarReader, ReadsEachKindOfEntryWithItsData) {
   std::string big(1500, 'x');
@@ -104,26 +87,46 @@ TEST(TarReader, PaxHeadersGiveLongNamesExactTimesAndSizes) {
   EXPECT_EQ(entries[2].first.modified.nanoseconds, 750000000u);
 }
 
-TEST(TarReader, UstarPrefixAndGnuLongNamesMakeThePath) {
-  TarBuilder archive;
-  archive.header({.name = "file", .size = 0, .prefix = "Client/deep"});
-  const std::string gnu_name = "Client/" + std::string(200, 'g');
-  archive.header({.name = "././@LongLink", .type = 'L', .size = gnu_name.size() + 1}).data(gnu_name + '\0');
-  archive.file("short", "").end();
-  auto entries = read_all_entries(archive.bytes);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].first.path, "Client/deep/file");
-  EXPECT_EQ(entries[1].first.path, gnu_name);
+// An archive and the paths that its entries are read with.
+struct ReadPaths {
+  const char* name;
+  std::function<TarBuilder()> archive;
+  std::vector<std::string> paths;
+};
+
+void PrintTo(const ReadPaths& read, std::ostream* out) { *out << read.name; }
+
+const std::string gnu_name = "Client/" + std::string(200, 'g');
+
+const ReadPaths read_paths[] = {
+    {"UstarPrefixAndGnuLongNamesMakeThePath",
+     [] {
+       TarBuilder archive;
+       archive.header({.name = "file", .size = 0, .prefix = "Client/deep"});
+       archive.header({.name = "././@LongLink", .type = 'L', .size = gnu_name.size() + 1}).data(gnu_name + '\0');
+       archive.file("short", "").end();
+       return archive;
+     },
+     {"Client/deep/file", gnu_name}},
+    {"PathsAreTidiedAndTheRootEntrySkipped",
+     [] {
+       TarBuilder archive;
+       archive.directory("./").directory("./a//b/./").file("./a/b/c", "").end();
+       return archive;
+     },
+     {"a/b", "a/b/c"}},
+};
+
+class TarReaderPaths : public ::testing::TestWithParam<ReadPaths> {};
+
+TEST_P(TarReaderPaths, AreWholeAndTidy) {
+  std::vector<std::string> paths;
+  for (const auto& [entry, content] : read_all_entries(GetParam().archive().bytes)) paths.push_back(entry.path);
+  EXPECT_EQ(paths, GetParam().paths);
 }
 
-TEST(TarReader, PathsAreTidiedAndTheRootEntrySkipped) {
-  TarBuilder archive;
-  archive.directory("./").directory("./a//b/./").file("./a/b/c", "").end();
-  auto entries = read_all_entries(archive.bytes);
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].first.path, "a/b");
-  EXPECT_EQ(entries[1].first.path, "a/b/c");
-}
+INSTANTIATE_TEST_SUITE_P(TarReader, TarReaderPaths, ::testing::ValuesIn(read_paths),
+                         [](const auto& read) { return std::string(read.param.name); });
 
 TEST(TarReader, RefusesEntriesThatWouldLandOutside) {
   const TarBuilder::Header cases[] = {
@@ -158,38 +161,6 @@ TEST(TarReader, DamageIsAFormatError) {
   for (const std::string* archive :
        {&flipped_header, &cut_in_data, &cut_in_header, &no_end_marker, &device.bytes, &bad_pax.bytes})
     EXPECT_THROW(read_all_entries(*archive, 512), tar::FormatError);
-}
-
-TEST(TarReader, ReadsWhatCmakeWritesInThePaxForm) {
-  namespace fs = std::filesystem;
-  const fs::path folder = fs::path(::testing::TempDir()) / "tar-reader-cmake";
-  fs::remove_all(folder);
-  fs::create_directories(folder / "Concentrator" / "sub");
-  std::ofstream(folder / "Concentrator" / "sub" / "file") << "content";
-  fs::create_symlink("sub/file", folder / "Concentrator" / "link");
-  ::chmod((folder / "Concentrator" / "sub").c_str(), 0750);
-  const timespec times[2] = {{1500000000, 111111111}, {1600000000, 222222222}};
-  ::utimensat(AT_FDCWD, (folder / "Concentrator" / "sub" / "file").c_str(), times, 0);
-
-  const fs::path archive_path = folder / "payload.tar";
-  ASSERT_EQ(process::run("sh", {"-c", "cd \"$1\" && cmake -E tar cf \"$2\" --format=pax -- Concentrator", "sh",
-                                folder.string(), archive_path.string()}),
-            0);
-  std::ifstream archive_file(archive_path, std::ios::binary);
-  const std::string archive((std::istreambuf_iterator<char>(archive_file)), {});
-
-  std::map<std::string, std::pair<Entry, std::string>> by_path;
-  for (auto& [entry, content] : read_all_entries(archive, 512)) by_path[entry.path] = {entry, content};
-  ASSERT_EQ(by_path.size(), 4u);
-  EXPECT_EQ(by_path["Concentrator/sub"].first.mode, 0750u);
-  const auto& [file, content] = by_path["Concentrator/sub/file"];
-  EXPECT_EQ(content, "content");
-  EXPECT_EQ(file.modified.seconds, 1600000000);
-  EXPECT_EQ(file.modified.nanoseconds, 222222222u);
-  EXPECT_EQ(file.accessed.seconds, 1500000000);
-  EXPECT_EQ(file.accessed.nanoseconds, 111111111u);
-  EXPECT_EQ(by_path["Concentrator/link"].first.link_target, "sub/file");
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 
 #include "snmp/message.hpp"
@@ -15,15 +17,18 @@ namespace tag = snmp::ber::tag;
 
 const snmp::ber::Oid identification{1, 3, 6, 1, 2, 1, 33, 1, 1, 5, 0};
 
-// The expected octets were written by the stand-in peers' own encoder
-// (tests/e2e/peers/snmp_wire.py), which shares no code with the manager.
-TEST(SnmpMessage, TheDiscoveryProbe) {
-  EXPECT_EQ(hex(snmp::discovery_request(0x1234, 0x5678)),
-            "303a020103300f02021234020300ffe30401040201030410300e0400020100020100040004000400"
-            "301204000400a00c020256780201000201003000");
-}
+// A request as the manager encodes it, and the octets that the stand-in peers'
+// own encoder (tests/e2e/peers/snmp_wire.py), which shares no code with the
+// manager, wrote for the same request.
+struct EncodedRequest {
+  const char* name;
+  std::function<std::string()> encode;
+  const char* octets;
+};
 
-TEST(SnmpMessage, TheAuthenticatedGetRequest) {
+void PrintTo(const EncodedRequest& request, std::ostream* out) { *out << request.name; }
+
+std::string authenticated_get_request() {
   snmp::Expectation expected;
   expected.engine_id = octets("000000000000000000000002");
   expected.user_name = "monitor";
@@ -32,11 +37,25 @@ TEST(SnmpMessage, TheAuthenticatedGetRequest) {
   snmp::usm::AgentClock clock;
   const auto now = std::chrono::steady_clock::now();
   clock.set(1, 2, now);
-  EXPECT_EQ(hex(snmp::get_request(expected, identification, 0x1234, clock, now)),
-            "3075020103300f02021234020300ffe3040105020103042f302d040c00000000000000000000000202010102010204076d"
-            "6f6e69746f72040c1d55037e8d4df52d35b69dd50400302e040c0000000000000000000000020400a01c020256780201"
-            "000201003010300e060a2b0601020121010105000500");
+  return snmp::get_request(expected, identification, 0x1234, clock, now);
 }
+
+const EncodedRequest requests[] = {
+    {"TheDiscoveryProbe", [] { return snmp::discovery_request(0x1234, 0x5678); },
+     "303a020103300f02021234020300ffe30401040201030410300e0400020100020100040004000400"
+     "301204000400a00c020256780201000201003000"},
+    {"TheAuthenticatedGetRequest", authenticated_get_request,
+     "3075020103300f02021234020300ffe3040105020103042f302d040c00000000000000000000000202010102010204076d"
+     "6f6e69746f72040c1d55037e8d4df52d35b69dd50400302e040c0000000000000000000000020400a01c020256780201"
+     "000201003010300e060a2b0601020121010105000500"},
+};
+
+class SnmpRequest : public ::testing::TestWithParam<EncodedRequest> {};
+
+TEST_P(SnmpRequest, IsEncodedAsThePeersEncoderWritesIt) { EXPECT_EQ(hex(GetParam().encode()), GetParam().octets); }
+
+INSTANTIATE_TEST_SUITE_P(SnmpMessage, SnmpRequest, ::testing::ValuesIn(requests),
+                         [](const auto& request) { return std::string(request.param.name); });
 
 snmp::Message response(std::vector<snmp::VarBind> bindings) {
   snmp::Message message;
@@ -209,9 +228,15 @@ TEST(SnmpMessage, ErrorStatusNames) {
 }
 
 TEST(SnmpText, CharactersAndUtf8) {
-  EXPECT_EQ(snmp::character_count("maplesyrup"), 10u);
-  EXPECT_EQ(snmp::character_count("senha\xc3\xa7\xc3\xa3o"), 8u);
-  EXPECT_EQ(snmp::character_count("\xf0\x9f\x94\x91"), 1u);
+  const struct {
+    std::string text;
+    std::size_t characters;
+  } counts[] = {
+      {"maplesyrup", 10},
+      {"senha\xc3\xa7\xc3\xa3o", 8},
+      {"\xf0\x9f\x94\x91", 1},
+  };
+  for (const auto& [text, characters] : counts) EXPECT_EQ(snmp::character_count(text), characters) << hex(text);
   struct Case {
     std::string octets;
     bool utf8;

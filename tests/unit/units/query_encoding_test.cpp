@@ -21,11 +21,19 @@ TEST(EncodeQueryValue, KeepsOnlyUnreservedBytes) {
 }
 
 TEST(EncodeQueryValue, EncodesEachByteOfAText) {
-  EXPECT_EQ(encode_query_value(""), "");
-  EXPECT_EQ(encode_query_value("SN-2024.01_a~Z9"), "SN-2024.01_a~Z9");
-  EXPECT_EQ(encode_query_value("a b+c=d&e#f%g?h/i"), "a%20b%2Bc%3Dd%26e%23f%25g%3Fh%2Fi");
-  EXPECT_EQ(encode_query_value("ação"), "a%C3%A7%C3%A3o");
-  EXPECT_EQ(encode_query_value(std::string("\r\n\0x", 4)), "%0D%0A%00x");
+  const struct {
+    std::string text, encoded;
+  } cases[] = {
+      {"", ""},
+      {"SN-2024.01_a~Z9", "SN-2024.01_a~Z9"},
+      {"a b+c=d&e#f%g?h/i", "a%20b%2Bc%3Dd%26e%23f%25g%3Fh%2Fi"},
+      {"ação", "a%C3%A7%C3%A3o"},
+      {std::string("\r\n\0x", 4), "%0D%0A%00x"},
+  };
+  for (const auto& [text, encoded] : cases) {
+    SCOPED_TRACE(encoded);
+    EXPECT_EQ(encode_query_value(text), encoded);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
+// The interruption by Ctrl-C, as POSIX delivers it: SIGINT to a watched child.
+
 #include "platform/console/interruption.hpp"
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -35,51 +39,57 @@ std::string output_of_watched_child(std::function<void()> body, int& status) {
   return output;
 }
 
-TEST(Interruption, EndsTheRunWithTheMessageAndStatusZero) {
+// A run that the watcher ends: what it does before and during the Ctrl-C, and
+// what it writes in all.
+struct InterruptedRun {
+  const char* name;
+  std::function<void()> body;
+  std::string output;
+};
+
+void PrintTo(const InterruptedRun& run, std::ostream* out) { *out << run.name; }
+
+const InterruptedRun interrupted_runs[] = {
+    {"AtOnce",
+     [] {
+       console::write_prompt("prompt: ");
+       ::kill(::getpid(), SIGINT);
+       std::this_thread::sleep_for(5s);
+       console::write_line("not reached");
+     },
+     "prompt: " + interrupted},
+    {"AfterTheCriticalSectionAndWithTheCleanupsFirst",
+     [] {
+       interruption::Cleanup cleanup([] { console::write_line("cleanup"); });
+       {
+         interruption::CriticalSection section;
+         ::kill(::getpid(), SIGINT);
+         std::this_thread::sleep_for(300ms);
+         console::write_line("section finished");
+       }
+       std::this_thread::sleep_for(5s);
+       console::write_line("not reached");
+     },
+     "section finished\ncleanup\n" + interrupted},
+    {"WithoutACleanupThatHasEnded",
+     [] {
+       { interruption::Cleanup cleanup([] { console::write_line("stale cleanup"); }); }
+       ::kill(::getpid(), SIGINT);
+       std::this_thread::sleep_for(5s);
+     },
+     interrupted},
+};
+
+class InterruptionEndsTheRun : public ::testing::TestWithParam<InterruptedRun> {};
+
+TEST_P(InterruptionEndsTheRun, WithTheMessageAndStatusZero) {
   int status = -1;
-  std::string output = output_of_watched_child(
-      [] {
-        console::write_prompt("prompt: ");
-        ::kill(::getpid(), SIGINT);
-        std::this_thread::sleep_for(5s);
-        console::write_line("not reached");
-      },
-      status);
-  EXPECT_EQ(output, "prompt: " + interrupted);
+  EXPECT_EQ(output_of_watched_child(GetParam().body, status), GetParam().output);
   EXPECT_EQ(status, 0);
 }
 
-TEST(Interruption, WaitsForACriticalSectionAndRunsCleanupsFirst) {
-  int status = -1;
-  std::string output = output_of_watched_child(
-      [] {
-        interruption::Cleanup cleanup([] { console::write_line("cleanup"); });
-        {
-          interruption::CriticalSection section;
-          ::kill(::getpid(), SIGINT);
-          std::this_thread::sleep_for(300ms);
-          console::write_line("section finished");
-        }
-        std::this_thread::sleep_for(5s);
-        console::write_line("not reached");
-      },
-      status);
-  EXPECT_EQ(output, "section finished\ncleanup\n" + interrupted);
-  EXPECT_EQ(status, 0);
-}
-
-TEST(Interruption, ACleanupThatEndedRunsNoMore) {
-  int status = -1;
-  std::string output = output_of_watched_child(
-      [] {
-        { interruption::Cleanup cleanup([] { console::write_line("stale cleanup"); }); }
-        ::kill(::getpid(), SIGINT);
-        std::this_thread::sleep_for(5s);
-      },
-      status);
-  EXPECT_EQ(output, interrupted);
-  EXPECT_EQ(status, 0);
-}
+INSTANTIATE_TEST_SUITE_P(Interruption, InterruptionEndsTheRun, ::testing::ValuesIn(interrupted_runs),
+                         [](const auto& run) { return std::string(run.param.name); });
 
 // Ctrl-C on a terminal reaches the installer and its child at once. When the
 // child dies of it, the interruption must win over the caller's next step,

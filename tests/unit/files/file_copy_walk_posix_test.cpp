@@ -17,7 +17,7 @@ using file_copy::EntryKind;
 
 // A source tree held in memory, failures set up for any primitive and path,
 // and a record of what the walk asked of the tree, in order. Paths are joined
-// with the system's separator, a slash here.
+// with a slash, as the POSIX build joins them (host_system::join_path).
 class StandInTree {
  public:
   struct Folder {
