@@ -22,6 +22,13 @@ std::string missing_file_reason();
 // The first bytes of an executable: ELF's magic on POSIX, "MZ" on Windows.
 std::string executable_magic();
 
+// The system's name as the installer gives it: "Linux" here on POSIX,
+// "Windows" on Windows.
+std::string system_name();
+
+// What joins a folder and a name in a path: "/" on POSIX, "\\" on Windows.
+std::string path_separator();
+
 // A program and its arguments.
 struct Command {
   std::string program;

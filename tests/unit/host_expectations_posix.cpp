@@ -20,4 +20,8 @@ std::string executable_magic() { return "\x7f" "ELF"; }
 
 Command shell(const std::string& script) { return {"sh", {"-c", script}}; }
 
+std::string system_name() { return "Linux"; }
+
+std::string path_separator() { return "/"; }
+
 }  // namespace host_expectations

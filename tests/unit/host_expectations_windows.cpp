@@ -27,4 +27,8 @@ std::string executable_magic() { return "MZ"; }
 
 Command shell(const std::string& script) { return {"cmd", {"/c", script}}; }
 
+std::string system_name() { return "Windows"; }
+
+std::string path_separator() { return "\\"; }
+
 }  // namespace host_expectations
