@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "platform/net/http_client.hpp"
-#include "snmp/session.hpp"
 #include "platform/net/tcp_probe.hpp"
+#include "snmp/session.hpp"
 #include "text/whole_number.hpp"
 
 namespace {

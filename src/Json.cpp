@@ -1,13 +1,13 @@
 #include "Json.hpp"
 
-#include "platform/console/console.hpp"
-#include "platform/payload/embedded_payload.hpp"
 #include "platform/base/failure.hpp"
+#include "platform/base/host_system.hpp"
+#include "platform/console/console.hpp"
+#include "platform/console/interruption.hpp"
 #include "platform/files/file_copy.hpp"
 #include "platform/files/file_replace.hpp"
 #include "platform/files/file_system.hpp"
-#include "platform/base/host_system.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/payload/embedded_payload.hpp"
 #include "text/json_text.hpp"
 
 void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,

@@ -4,10 +4,10 @@
 #include <limits>
 #include <random>
 
+#include "platform/net/udp_transport.hpp"
 #include "snmp/reply.hpp"
 #include "snmp/request.hpp"
 #include "snmp/text.hpp"
-#include "platform/net/udp_transport.hpp"
 #include "snmp/usm.hpp"
 
 namespace snmp {

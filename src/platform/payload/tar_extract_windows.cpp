@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "platform/base/failure.hpp"
-#include "platform/files/windows_file.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/files/windows_file.hpp"
 
 namespace tar {
 namespace {

@@ -8,9 +8,9 @@
 
 #include <windows.h>
 
+#include "platform/base/windows_text.hpp"
 #include "platform/console/console.hpp"
 #include "platform/process/process.hpp"
-#include "platform/base/windows_text.hpp"
 
 namespace {
 

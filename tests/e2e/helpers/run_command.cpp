@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console/console.hpp"
 #include "platform/base/failure.hpp"
+#include "platform/console/console.hpp"
 #include "platform/console/interruption.hpp"
 #include "platform/process/process.hpp"
 

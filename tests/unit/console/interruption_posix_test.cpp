@@ -13,8 +13,8 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "platform/console/console.hpp"
 #include "forked_child.hpp"
+#include "platform/console/console.hpp"
 #include "platform/process/process.hpp"
 
 namespace {

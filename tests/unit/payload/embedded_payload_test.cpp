@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "host_expectations.hpp"
-#include "platform/crypto/crypto.hpp"
 #include "platform/base/failure.hpp"
+#include "platform/crypto/crypto.hpp"
 #include "platform/payload/payload_archive.hpp"
 #include "platform/payload/program_file.hpp"
-#include "scratch_folder.hpp"
 #include "platform/payload/sha256_worker.hpp"
+#include "scratch_folder.hpp"
 #include "tar_builder.hpp"
 
 namespace {
