@@ -83,6 +83,7 @@ class Dialogue:
         """Notes that a Ctrl-C is typed where the screen has got to."""
 
     def _status(self):
+        """Closes the ended program's side and gives its exit status as finish() does."""
         self.child.close()
         return self.child.exitstatus if self.child.signalstatus is None else -self.child.signalstatus
 

@@ -45,7 +45,7 @@ def test_piped_answers(target, typed, output):
     "01",
     "Concentrador",
     "ação",
-])
+], ids=["empty", "3", "blank before 1", "blank after 1", "leading zero", "a word", "accents"])
 def test_menu_answers_on_the_screen(target, answer):
     run = target.dialogue()
     run.answer(MENU_PROMPT, answer)

@@ -58,7 +58,8 @@ def test_the_error_stream_is_discarded_when_asked(folder, run_command):
     assert run_command("--discard-errors", "s.bat") == ("ran \r\nstatus 3\n", "")
 
 
-@pytest.mark.parametrize("words", [["100%.bat"], ["s.bat", "%PATH%"], ['s".bat'], ["s.bat", "a\nb"]])
+@pytest.mark.parametrize("words", [["100%.bat"], ["s.bat", "%PATH%"], ['s".bat'], ["s.bat", "a\nb"]],
+                         ids=["a percent sign", "a variable", "a quote", "a line break"])
 def test_a_word_that_quotes_cannot_keep_plain_is_refused(folder, run_command, words):
     (folder / "s.bat").write_bytes(SCRIPT)
     shown = " ".join(words)

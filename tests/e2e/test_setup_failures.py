@@ -9,6 +9,7 @@ on Windows the procedure prints its own message and the run ends with exit
 status 0 (the concentrator's without the closing prompt)."""
 
 import shutil
+from typing import Callable, NamedTuple
 
 import pytest
 
@@ -77,67 +78,77 @@ def scripted_program(payload, target):
     shutil.copy(target.helper("scripted_program"), payload / "Concentrator" / "Pulvane.exe")
 
 
-def failure(message):
-    """How a Linux run ends at a failed setup command: its unexpected failure."""
-    return f"Erro inesperado: {message}\n", 1
+class Ending(NamedTuple):
+    """How a case changes a system's payload, and how the run ends then: what
+    it shows after its configuration file's line, its error stream and exit
+    status. `env` adds to the run's environment."""
+    change: Callable
+    shown: str
+    errors: str = ""
+    status: int = 0
+    env: dict = {}
 
 
-# Each case: how the payload is changed on each system, the environment
-# that the run gets, what the run shows after its configuration file's
-# line, and its error stream and exit status.
+def failure(change, shown, message):
+    """How a Linux run ends at a failed setup command: an unexpected failure."""
+    return Ending(change, shown, f"Erro inesperado: {message}\n", 1)
+
+
+# Each case, on each system (or why that system cannot show it).
 SETUP_FAILURES = {
     ("Concentrator", "registration fails"): {
-        LINUX: (script("Concentrator/Pulvane", "exit 3"), {}, "",
-                *failure("o comando falhou './Pulvane -r': código de saída 3")),
-        WINDOWS: (scripted_program, {"SCRIPTED_PROGRAM": "exit 1"}, "scripted program: -r\r\n" + REGISTRATION_FAILED,
-                  "", 0)},
+        LINUX: failure(script("Concentrator/Pulvane", "exit 3"), "",
+                       "o comando falhou './Pulvane -r': código de saída 3"),
+        WINDOWS: Ending(scripted_program, "scripted program: -r\r\n" + REGISTRATION_FAILED,
+                        env={"SCRIPTED_PROGRAM": "exit 1"})},
     ("Concentrator", "registration ends by a signal"): {
-        LINUX: (script("Concentrator/Pulvane", "kill -TERM $$"), {}, "",
-                *failure("o comando falhou './Pulvane -r': código de saída 143"))},
+        LINUX: failure(script("Concentrator/Pulvane", "kill -TERM $$"), "",
+                       "o comando falhou './Pulvane -r': código de saída 143"),
+        WINDOWS: "a Windows program does not end by a signal"},
     ("Concentrator", "registration cannot start"): {
-        LINUX: (not_a_program("Concentrator/Pulvane"), {}, "",
-                *failure("não foi possível iniciar o comando './Pulvane -r': Exec format error")),
-        WINDOWS: (not_a_program("Concentrator/Pulvane.exe"), {}, REGISTRATION_FAILED, "", 0)},
+        LINUX: failure(not_a_program("Concentrator/Pulvane"), "",
+                       "não foi possível iniciar o comando './Pulvane -r': Exec format error"),
+        WINDOWS: Ending(not_a_program("Concentrator/Pulvane.exe"), REGISTRATION_FAILED)},
     ("Concentrator", "script fails"): {
-        LINUX: (script("Concentrator/start_pulvane.sh", "exit 4"), {}, REGISTRATION_LINE,
-                *failure("o comando falhou './start_pulvane.sh': código de saída 4")),
-        WINDOWS: (batch("Concentrator/ConfiguraPulvane.bat",
-                        b"@echo configurando\r\n@echo para o erro 1>&2\r\n@exit /b 1\r\n"), {},
-                  WINDOWS_REGISTRATION_LINE + "configurando\r\n" + CONFIGURATION_FAILED, "", 0)},
+        LINUX: failure(script("Concentrator/start_pulvane.sh", "exit 4"), REGISTRATION_LINE,
+                       "o comando falhou './start_pulvane.sh': código de saída 4"),
+        WINDOWS: Ending(batch("Concentrator/ConfiguraPulvane.bat",
+                              b"@echo configurando\r\n@echo para o erro 1>&2\r\n@exit /b 1\r\n"),
+                        WINDOWS_REGISTRATION_LINE + "configurando\r\n" + CONFIGURATION_FAILED)},
     ("Concentrator", "script missing"): {
-        LINUX: (removed("Concentrator/start_pulvane.sh"), {}, REGISTRATION_LINE,
-                *failure("não foi possível iniciar o comando './start_pulvane.sh': No such file or directory")),
-        WINDOWS: (removed("Concentrator/ConfiguraPulvane.bat"), {}, WINDOWS_REGISTRATION_LINE + CONFIGURATION_FAILED,
-                  "", 0)},
+        LINUX: failure(removed("Concentrator/start_pulvane.sh"), REGISTRATION_LINE,
+                       "não foi possível iniciar o comando './start_pulvane.sh': No such file or directory"),
+        WINDOWS: Ending(removed("Concentrator/ConfiguraPulvane.bat"),
+                        WINDOWS_REGISTRATION_LINE + CONFIGURATION_FAILED)},
     ("Client", "script fails"): {
-        LINUX: (script("Client/start_pulvane.sh", "exit 5"), {}, "",
-                *failure("o comando falhou './start_pulvane.sh': código de saída 5")),
-        WINDOWS: (batch("Client/ConfiguraPulvane.bat", b"@echo off\r\necho configurando\r\nexit /b 1\r\n"), {},
-                  "configurando\r\n" + CLIENT_SCRIPT_FAILED + CLOSING_PROMPT, "", 0)},
+        LINUX: failure(script("Client/start_pulvane.sh", "exit 5"), "",
+                       "o comando falhou './start_pulvane.sh': código de saída 5"),
+        WINDOWS: Ending(batch("Client/ConfiguraPulvane.bat", b"@echo off\r\necho configurando\r\nexit /b 1\r\n"),
+                        "configurando\r\n" + CLIENT_SCRIPT_FAILED + CLOSING_PROMPT)},
     ("Client", "script missing"): {
-        LINUX: (removed("Client/start_pulvane.sh"), {}, "",
-                *failure("não foi possível iniciar o comando './start_pulvane.sh': No such file or directory")),
+        LINUX: failure(removed("Client/start_pulvane.sh"), "",
+                       "não foi possível iniciar o comando './start_pulvane.sh': No such file or directory"),
         # cmd's complaint about the missing script goes to the discarded error stream.
-        WINDOWS: (removed("Client/ConfiguraPulvane.bat"), {}, CLIENT_SCRIPT_FAILED + CLOSING_PROMPT, "", 0)},
+        WINDOWS: Ending(removed("Client/ConfiguraPulvane.bat"), CLIENT_SCRIPT_FAILED + CLOSING_PROMPT)},
 }
 
 
-def case(role, failure_name):
-    marks = []
-    if WINDOWS not in SETUP_FAILURES[role, failure_name]:
-        marks = [linux_only("a Windows program does not end by a signal")]
+def setup_failure(role, failure_name):
+    """The parameters of a case of SETUP_FAILURES, skipped on the system that cannot show it."""
+    endings = SETUP_FAILURES[role, failure_name]
+    marks = [linux_only(endings[WINDOWS])] if isinstance(endings[WINDOWS], str) else []
     return pytest.param(role, failure_name, marks=marks, id=f"{role} {failure_name}")
 
 
-@pytest.mark.parametrize("role, failure_name", [case(*key) for key in SETUP_FAILURES])
+@pytest.mark.parametrize("role, failure_name", [setup_failure(*key) for key in SETUP_FAILURES])
 def test_a_failed_setup_command(sandbox, target, role, failure_name):
-    change, env, shown_after, errors, status = SETUP_FAILURES[role, failure_name][target.system]
+    ending = SETUP_FAILURES[role, failure_name][target.system]
     PEERS[role](sandbox)
     unpacked = target.watch_unpacked_payloads()
-    installer = target.carrying(lambda payload: change(payload, target))
+    installer = target.carrying(lambda payload: ending.change(payload, target))
     # What was done before the failure stays done.
-    assert target.pipe(INPUT[role], program=installer, env=env) == (
-        UP_TO_COPY[role] + without_setup_lines(target, role) + shown_after, errors, status)
+    assert target.pipe(INPUT[role], program=installer, env=ending.env) == (
+        UP_TO_COPY[role] + without_setup_lines(target, role) + ending.shown, ending.errors, ending.status)
     config, content = CONFIG[role]
     assert target.installed(config).read_text() == content
     if target.system == LINUX and role == "Concentrator":
@@ -145,18 +156,21 @@ def test_a_failed_setup_command(sandbox, target, role, failure_name):
     assert unpacked() == []
 
 
+# A client's setup script that writes to its error stream and succeeds: on
+# Linux the line reaches the installer's own error stream, on Windows it is
+# discarded.
+WRITES_ERRORS = {
+    LINUX: Ending(script("Client/start_pulvane.sh", "echo para o erro >&2; exit 0"), CLOSING_PROMPT, "para o erro\n"),
+    WINDOWS: Ending(batch("Client/ConfiguraPulvane.bat", b"@echo para o erro 1>&2\r\n@exit /b 0\r\n"), CLOSING_PROMPT),
+}
+
+
 def test_the_setup_scripts_error_stream(sandbox, target):
-    """Kept on Linux, where it reaches the installer's own error stream;
-    discarded on Windows."""
+    ending = WRITES_ERRORS[target.system]
     client_peers(sandbox)
-    if target.system == LINUX:
-        change = script("Client/start_pulvane.sh", "echo para o erro >&2; exit 0")
-    else:
-        change = batch("Client/ConfiguraPulvane.bat", b"@echo para o erro 1>&2\r\n@exit /b 0\r\n")
-    installer = target.carrying(lambda payload: change(payload, target))
-    errors = {LINUX: "para o erro\n", WINDOWS: ""}[target.system]
+    installer = target.carrying(lambda payload: ending.change(payload, target))
     assert target.pipe(client_input(), program=installer) == (
-        UP_TO_COPY["Client"] + without_setup_lines(target, "Client") + CLOSING_PROMPT, errors, 0)
+        UP_TO_COPY["Client"] + without_setup_lines(target, "Client") + ending.shown, ending.errors, ending.status)
 
 
 def test_a_missing_payload_folder_without_an_earlier_installation(sandbox, target):
@@ -190,32 +204,37 @@ def test_a_missing_payload_folder_over_an_earlier_installation(sandbox, target):
 
 def test_the_unpacked_payload_is_gone_after_a_success_and_after_a_failure(sandbox, target):
     concentrator_peers(sandbox)
-    change, env, *_ = SETUP_FAILURES["Concentrator", "registration fails"][target.system]
-    failing = target.carrying(lambda payload: change(payload, target))
+    failed = SETUP_FAILURES["Concentrator", "registration fails"][target.system]
+    failing = target.carrying(lambda payload: failed.change(payload, target))
     unpacked = target.watch_unpacked_payloads()
-    for program, run_env, status in [(target.installer, {}, 0), (failing, env, {LINUX: 1, WINDOWS: 0}[target.system])]:
-        assert target.pipe(concentrator_input(), program=program, env=run_env).status == status
+    for program, env, status in [(target.installer, {}, 0), (failing, failed.env, failed.status)]:
+        assert target.pipe(concentrator_input(), program=program, env=env).status == status
         assert unpacked() == []
+
+
+# A registration program that says it started and then waits until it is
+# ended, and what it showed by then.
+WAITS = {
+    LINUX: Ending(script("Concentrator/Pulvane", "echo registrando; exec sleep 30"), "registrando\n"),
+    WINDOWS: Ending(scripted_program, "scripted program: -r\n", env={"SCRIPTED_PROGRAM": "wait"}),
+}
 
 
 def test_the_unpacked_payload_is_gone_after_an_interruption_during_a_setup_command(sandbox, target):
     """The registration program ends by the same Ctrl-C: the interruption wins
     over a failed command."""
+    waiting = WAITS[target.system]
     concentrator_peers(sandbox)
-    if target.system == LINUX:
-        change, env, started = script("Concentrator/Pulvane", "echo registrando; exec sleep 30"), {}, "registrando\n"
-    else:
-        change, env, started = scripted_program, {"SCRIPTED_PROGRAM": "wait"}, "scripted program: -r\n"
     unpacked = target.watch_unpacked_payloads()
-    run = target.dialogue(program=target.carrying(lambda payload: change(payload, target)), env=env)
+    run = target.dialogue(program=target.carrying(lambda payload: waiting.change(payload, target)), env=waiting.env)
     answer_all(run, "1", CONCENTRATOR_PROMPTS, concentrator_answers())
-    run.wait_for(started)
+    run.wait_for(waiting.shown)
     assert len(payload_folders(unpacked())) == 1  # while the installer runs
     run.interrupt("")
     transcript, status = run.finish()
     assert transcript == run.drawn(
         MENU + "1\n" + CONCENTRATOR_START + PORTAL_REACHED + shown(CONCENTRATOR_PROMPTS, concentrator_answers())
-        + PROBING + PROBED + CHECKING_DUPLICATE + without_setup_lines(target, "Concentrator") + started
+        + PROBING + PROBED + CHECKING_DUPLICATE + without_setup_lines(target, "Concentrator") + waiting.shown
         + run.echo_of("terminal") + INTERRUPTED)
     assert status == 0
     assert unpacked() == []
