@@ -28,7 +28,7 @@ def megabytes(size):
 
 def split_size(executable):
     """The sizes of the file, of its program and of the payload appended."""
-    from repack import program_of
+    from trailer import program_of
     total = executable.stat().st_size
     program = len(program_of(executable))
     return total, program, total - program

@@ -1,133 +1,173 @@
-"""Fixtures of the dialogue tests: the installer's path, a sandbox for each test,
-and a dialogue with the installer in a real pseudo-terminal."""
+"""Fixtures of the dialogue tests: the built programs, a sandbox for each
+test, and `target`, the installer of each system's build in that sandbox
+(targets.py), with the wine that the Windows build runs under."""
 
-import io
+import contextlib
 import os
-import sys
 from pathlib import Path
 
-import pexpect
 import pytest
 
-sys.path.insert(0, str(Path(__file__).parent))
-# The fixtures of the tests under wine, which their files both import from and
-# name as a plugin.
-pytest.register_assert_rewrite("wine")
+# Helpers whose asserts report as a test's own do.
+pytest.register_assert_rewrite("targets", "scripted_replies")
+
+from peers.concentrator import CONCENTRATOR_ADDRESS  # noqa: E402
 from peers.portal import PORTAL_ADDRESS, PORTAL_HOST  # noqa: E402
+from private_tmp import PrivateTmp  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
+from targets import LINUX, SYSTEMS, WINDOWS, LinuxTarget, Piped, WindowsTarget  # noqa: E402
+from wine import WineSession, make_prefix  # noqa: E402
 
-MENU_PROMPT = "Digite o número da opção desejada: "
-MENU = ("Escolha o tipo de instalação:\n"
-        "1 - Concentrador\n"
-        "2 - Cliente\n"
-        + MENU_PROMPT)
-CLOSING_PROMPT = "Aperte 'Enter' para fechar"
-INTERRUPTED = "\nExecução interrompida pelo usuário. Finalizando...\n"
+# Every sandbox's /etc/hosts: the portal's built-in host, and the names that
+# the tests look up.
+HOSTS = {
+    PORTAL_HOST: PORTAL_ADDRESS,
+    "concentrator.test": CONCENTRATOR_ADDRESS,
+    "concentrator.example": CONCENTRATOR_ADDRESS,
+    "lumak.test": "127.0.0.20",
+    "v6.test": "::1",
+    # Two lines that share the alias "two.test": the first address has no
+    # listener, the second has one.
+    "first.test two.test": "127.0.0.31",
+    "second.test two.test": CONCENTRATOR_ADDRESS,
+}
+
+WINDOWS_INSTALLER = Path(os.environ.get("PULVANE_INSTALLER_EXE", ""))
 
 
-def on_terminal(text):
-    """`text` as a terminal shows it: every line break as CR LF."""
-    return text.replace("\n", "\r\n")
+def pytest_collection_modifyitems(items):
+    """Skips each case on the system that cannot show it (targets.linux_only,
+    windows_only), and every Windows case while the Windows build is missing."""
+    for item in items:
+        system = getattr(item, "callspec", None) and item.callspec.params.get("target")
+        if system is None:
+            continue
+        for marker in item.iter_markers("only_on"):
+            if marker.args[0] != system:
+                item.add_marker(pytest.mark.skip(reason=marker.kwargs["reason"]))
+        if system == WINDOWS and not WINDOWS_INSTALLER.is_file():
+            item.add_marker(pytest.mark.skip(
+                reason=f"the Windows build is missing ({WINDOWS_INSTALLER}): run scripts/build windows"))
 
 
-def pytest_configure(config):
-    config.addinivalue_line("markers", "slow: waits out a time limit (tens of seconds); still run by default")
+def pytest_assertrepr_compare(op, left, right):
+    """Explains a piped run that is not what it should have been by the first
+    line where each of its streams differs: pytest shows only a few hundred
+    characters of an explanation, and a run's output is longer."""
+    if not (op == "==" and isinstance(left, Piped) and isinstance(right, tuple) and len(right) == 3):
+        return None
+    explanation = ["the piped run is not what it should have been:"]
+    for name, got, wanted in zip(Piped._fields, left, right):
+        if got == wanted:
+            continue
+        if not (isinstance(got, str) and isinstance(wanted, str)):
+            explanation.append(f"{name}: {got!r} instead of {wanted!r}")
+            continue
+        got_lines, wanted_lines = got.splitlines(keepends=True) + [""], wanted.splitlines(keepends=True) + [""]
+        line = next(index for index, (one, other) in enumerate(zip(got_lines, wanted_lines)) if one != other)
+        explanation += [f"{name}, line {line + 1}: {got_lines[line]!r}", f"  instead of {wanted_lines[line]!r}"]
+    return explanation
 
 
 @pytest.fixture(scope="session")
-def installer():
-    path = os.environ.get("PULVANE_INSTALLER")
-    if not path:
-        pytest.fail("PULVANE_INSTALLER must name the built installer (ctest sets it)")
-    return Path(path)
+def linux_program():
+    """The path of a program of the Linux build that ctest names in the
+    environment, by its name: "pulvane_installer", "network_check",
+    "payload_step", "config_writer", "place_libraries", "show_local_ip"."""
+    def path(name):
+        variable = name.upper()
+        if not os.environ.get(variable):
+            pytest.fail(f"{variable} must name the built {name} (ctest sets it)")
+        return Path(os.environ[variable])
+    return path
+
+
+@pytest.fixture(scope="session")
+def installer(linux_program):
+    """The Linux build's installer."""
+    return linux_program("pulvane_installer")
+
+
+@pytest.fixture(scope="session")
+def windows_helper():
+    """The path of one of the Windows build's test helpers, by name."""
+    folder = Path(os.environ.get("WINDOWS_TEST_HELPERS", ""))
+
+    def path(name):
+        helper = folder / f"{name}.exe"
+        if not helper.is_file():
+            pytest.skip(f"the Windows build's test helper is missing ({helper}): run scripts/build windows")
+        return helper
+    return path
 
 
 @pytest.fixture
-def sandbox(tmp_path):
-    """A sandbox in which the portal's built-in host name leads to PORTAL_ADDRESS."""
-    with Sandbox(tmp_path / "sandbox", hosts={PORTAL_HOST: PORTAL_ADDRESS}) as box:
-        yield box
+def make_sandbox(tmp_path):
+    """Makes a sandbox with HOSTS for the test (Sandbox's options:
+    default_route); each ends with the test."""
+    with contextlib.ExitStack() as sandboxes:
+        made = []
 
-
-class Dialogue:
-    """The installer in a pseudo-terminal, typed at like a person would: each
-    answer only once its prompt is on screen, Enter as a carriage return. The
-    transcript holds every byte the terminal showed, echoes included."""
-
-    def __init__(self, argv, env=None):
-        self._transcript = io.StringIO()
-        self.child = pexpect.spawn(argv[0], argv[1:], env=env, encoding="utf-8", timeout=15,
-                                   dimensions=(24, 200))
-        self.child.logfile_read = self._transcript
-
-    def wait_for(self, text):
-        self.child.expect_exact(text)
-
-    def answer(self, prompt, line):
-        self.wait_for(prompt)
-        self.child.send(line + "\r")
-
-    def end_input(self, prompt):
-        self.wait_for(prompt)
-        self.child.sendeof()
-
-    def interrupt(self, prompt, by="terminal"):
-        """Ctrl-C typed on the terminal, or a SIGINT sent to the installer alone."""
-        self.wait_for(prompt)
-        if by == "terminal":
-            self.child.sendintr()
-        else:
-            self.child.kill(2)
-
-    def finish(self):
-        """Waits for the end; returns the transcript and the exit status. Also
-        notes whether the terminal echoes again (`echo_at_end`)."""
-        self.child.expect(pexpect.EOF)
-        # The terminal's mode outlives the program: what it left is still there.
-        self.echo_at_end = self.child.getecho()
-        self.child.close()
-        status = self.child.exitstatus if self.child.signalstatus is None else -self.child.signalstatus
-        return self._transcript.getvalue(), status
+        def make(**options):
+            made.append(tmp_path / ("sandbox" if not made else f"sandbox-{len(made) + 1}"))
+            return sandboxes.enter_context(Sandbox(made[-1], hosts=HOSTS, **options))
+        yield make
 
 
 @pytest.fixture
-def dialogue(sandbox, installer):
-    """Starts the installer inside the test's sandbox; call it with the
-    installer's arguments, a uid to run as, and an environment."""
-    started = []
-
-    def start(*arguments, uid=None, env=None, program=None):
-        argv = sandbox.command([program or installer, *arguments], uid=uid)
-        session = Dialogue(argv, env=env)
-        started.append(session)
-        return session
-
-    yield start
-    for session in started:
-        session.child.close(force=True)
-
-
-class PrivateTmp:
-    """/tmp inside the sandbox as an overlay: the host's /tmp shows through
-    (programs there still run, files the test writes there still show), and
-    what the sandboxed programs write in /tmp lands in a tmpfs of the
-    sandbox's own (mounted on its /mnt), never in the host's /tmp."""
-
-    UPPER = "/mnt/tmp-upper"
-
-    def __init__(self, sandbox):
-        self.sandbox = sandbox
-        setup = ("set -e; mount -t tmpfs tmpfs /mnt; mkdir /mnt/tmp-upper /mnt/tmp-work; chmod 1777 /mnt/tmp-upper; "
-                 "mount -t overlay overlay -o lowerdir=/tmp,upperdir=/mnt/tmp-upper,workdir=/mnt/tmp-work /tmp")
-        sandbox.run(["sh", "-c", setup], check=True)
-
-    def added(self, prefix=""):
-        """The names that sandboxed programs added to /tmp and left there."""
-        names = self.sandbox.run(["ls", "-A", self.UPPER], capture_output=True, text=True, check=True).stdout
-        return sorted(name for name in names.split() if name.startswith(prefix))
+def sandbox(make_sandbox):
+    """The test's sandbox, in which the portal's built-in host leads to PORTAL_ADDRESS."""
+    return make_sandbox()
 
 
 @pytest.fixture
-def private_tmp(sandbox):
+def private_tmp(sandbox, tmp_path):
     """The sandbox's /tmp made private (PrivateTmp), to see what programs leave there."""
-    return PrivateTmp(sandbox)
+    return PrivateTmp(sandbox, kept=tmp_path)
+
+
+@pytest.fixture(scope="session")
+def wine_prefix(tmp_path_factory):
+    """The wine prefix that every Windows case starts from: the one that
+    ctest made for its whole run (SHARED_WINE_PREFIX), or else one made
+    for this session when a Windows case first needs it."""
+    shared = os.environ.get("SHARED_WINE_PREFIX")
+    if shared:
+        return Path(shared)
+    return make_prefix(tmp_path_factory.mktemp("wine"))
+
+
+@pytest.fixture
+def make_target(request, make_sandbox, installer, linux_program, windows_helper, tmp_path):
+    """Makes the installer of `system`'s build in a sandbox: the one given,
+    or a new one with Sandbox's options. A Windows target has its own wine
+    session in that sandbox, which ends before the sandbox does."""
+    with contextlib.ExitStack() as ends:
+        made = []
+
+        def make(system, box=None, **options):
+            box = box or make_sandbox(**options)
+            folder = tmp_path / f"{system}-{len(made) + 1}"
+            if system == LINUX:
+                made.append(LinuxTarget(box, installer, folder, make, linux_program("network_check")))
+            else:
+                session = WineSession(box, request.getfixturevalue("wine_prefix"), folder / "wine")
+                ends.callback(session.stop)
+                made.append(WindowsTarget(box, WINDOWS_INSTALLER, folder, make, session, windows_helper))
+            ends.callback(made[-1].close)
+            return made[-1]
+        yield make
+
+
+@pytest.fixture
+def linux(sandbox, make_target):
+    """The Linux build's installer in the test's sandbox, for the suites that
+    only the Linux build has (their helpers are built for Linux alone)."""
+    return make_target(LINUX, sandbox)
+
+
+@pytest.fixture(params=SYSTEMS)
+def target(request, sandbox, make_target):
+    """The installer of one system's build in the test's sandbox: a test that
+    takes it runs once for Linux and once for Windows (targets.py)."""
+    return make_target(request.param, sandbox)

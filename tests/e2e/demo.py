@@ -18,18 +18,17 @@ import sys
 import tempfile
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).parent))
-from peers.concentrator import start_concentrator  # noqa: E402
-from peers.lumak import start_lumak  # noqa: E402
-from peers.portal import PORTAL_ADDRESS, PORTAL_HOST, start_portal  # noqa: E402
-from sandbox import Sandbox  # noqa: E402
+# Run as a script, this file's folder comes first in the module search path.
+import installation
+from peers.portal import PORTAL_ADDRESS, PORTAL_HOST
+from sandbox import Sandbox
 
-LUMAK = {"address": "127.0.0.20", "user": "monitor", "password": "demonstracao", "serial": "12345"}
-CONCENTRATOR = {"address": "127.0.0.30", "port": 5000}
+LUMAK = {**installation.LUMAK, "password": "demonstracao"}
+CONCENTRATOR = installation.CONCENTRATOR
 
 ROUNDS = [
     ("the concentrator", ["1", str(CONCENTRATOR["port"]), LUMAK["address"], LUMAK["user"],
-                          LUMAK["password"] + "   (not shown as you type)", "00:1A:2B:3C:4D:5E", "(Enter)"]),
+                          LUMAK["password"] + "   (not shown as you type)", installation.MAC, "(Enter)"]),
     ("a client", ["2", CONCENTRATOR["address"], str(CONCENTRATOR["port"]), "(Enter)"]),
 ]
 
@@ -61,10 +60,8 @@ def main(argv):
     folder = Path(tempfile.mkdtemp(prefix="pulvane-demo-"))
     try:
         with Sandbox(folder / "sandbox", hosts={PORTAL_HOST: PORTAL_ADDRESS}) as box:
-            start_portal(box, {"getDateTime": [(200, "2026-12-18 12:00:00")],
-                               "checkShutdownConcentrator": [(200, "false")]})
-            start_lumak(box, **LUMAK)
-            start_concentrator(box, **CONCENTRATOR)
+            installation.concentrator_peers(box, lumak=LUMAK)
+            installation.client_peers(box)
             print(f"Stand-in peers are up: the portal at {PORTAL_HOST} ({PORTAL_ADDRESS}), the LUMAK "
                   f"(snmpd) at {LUMAK['address']}, a concentrator listening at "
                   f"{CONCENTRATOR['address']}:{CONCENTRATOR['port']}.")

@@ -1,59 +1,25 @@
-"""What the installation tests share: the dialogue's texts, the stand-in peers
-as a concentrator or a client installation meets them, and readers of what an
-installation left in the sandbox."""
+"""What the installation tests share: the answers, the stand-in peers as a
+concentrator or a client installation meets them, what each pass of prompts
+shows and reads, and the configuration files as the installer writes them."""
 
 import stat
 
 from peers.concentrator import start_concentrator
 from peers.lumak import start_lumak
 from peers.portal import start_portal
+from texts import (CLIENT_COPIED, CLIENT_PROMPTS, CONCENTRATOR_COPIED, CONCENTRATOR_COPY, CONCENTRATOR_PROMPTS,
+                   CONCENTRATOR_REACHED, DIRECTORY_CREATED, MENU_PROMPT, PASSWORD_PROMPT)
 
-INSTALL_DIR = "/usr/Pulvane"
 LUMAK = {"address": "127.0.0.20", "user": "monitor", "password": "senha-do-lumak", "serial": "12345"}
 MAC = "00:1A:2B:3C:4D:5E"
 PORT = 5000
 CONCENTRATOR = {"address": "127.0.0.30", "port": PORT}
+CLIENT_ANSWERS = [CONCENTRATOR["address"], str(PORT)]
 PORTAL_OK = {"getDateTime": [(200, "2026-12-18 12:00:00")], "checkShutdownConcentrator": [(200, "false")]}
 LIBRARIES = ["libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"]
-
-CONCENTRATOR_PROMPTS = [
-    "Digite a porta que será usada pelo concentrador: ",
-    "Digite o IP do LUMAK: ",
-    "Digite o usuário SNMPv3: ",
-    "Digite a senha SNMPv3: ",
-    "Digite o MAC Address do LUMAK: ",
-]
-PASSWORD_PROMPT = CONCENTRATOR_PROMPTS[3]
-CLIENT_PROMPTS = ["Digite o IP do Concentrador: ", "Digite a porta usada pelo concentrador: "]
-
-CONCENTRATOR_START = ("Instalação do concentrador iniciada...\n"
-                      "Testando comunicação com o servidor...\n")
-PORTAL_REACHED = "Comunicação bem-sucedida! Continuando a instalação do concentrador...\n"
-PROBING = "Verificando a comunicação com o LUMAK...\n"
-PROBED = "Comunicação SNMPv3 bem-sucedida!\n"
-CHECKING_DUPLICATE = "Verificando se já existe um concentrador para esse equipamento...\n"
-CONCENTRATOR_COPY = ("Iniciando a instalação dos arquivos...\n"
-                     "🔄 Instalando o Concentrador...\n")
-CONCENTRATOR_COPIED = ("✔ Pasta 'Concentrator' extraída para '/usr/Pulvane'.\n"
-                       "✅ Instalação do Concentrador concluída!\n"
-                       "✅ Configurações salvas no arquivo '/usr/Pulvane/ConfigConcentrator.json'!\n")
-CLIENT_START = "Instalação do cliente iniciada...\n"
-CLIENT_COPIED = ("✔ Pasta 'Client' extraída para '/usr/Pulvane'.\n"
-                 "✅ Instalação do Cliente concluída!\n"
-                 "✅ Configurações salvas no arquivo '/usr/Pulvane/ConfigClient.json'!\n")
-DIRECTORY_CREATED = "Diretório '/usr/Pulvane' criado!\n"
-REQUIRED = "Erro: Todos os campos são obrigatórios.\n"
-API_FAILED = "Erro: Falha na comunicação com a API.\n"
-WRONG_PASSWORD = "Erro SNMPv3: Falha na autenticação: senha SNMPv3 incorreta.\n"
-UNKNOWN_USER = "Erro SNMPv3: Usuário SNMPv3 desconhecido pelo LUMAK.\n"
-# What the stand-in payload's programs say, run in the installation directory.
-REGISTRATION_LINE = ("Pulvane (substituto de demonstração): chamado com '-r' em /usr/Pulvane; "
-                     "nada foi registrado.\n")
-START_SCRIPT_LINE = ("start_pulvane.sh (substituto de demonstração) do concentrador, em /usr/Pulvane: "
-                     "nenhum serviço foi iniciado.\n")
-CLIENT_START_SCRIPT_LINE = ("start_pulvane.sh (substituto de demonstração) do cliente, em /usr/Pulvane: "
-                            "nenhum serviço foi iniciado.\n")
-CLIENT_UNREACHABLE = "Erro: O cliente não conseguiu se comunicar com o concentrador. Verifique IP e porta.\n"
+# The portal's query for each action, as the portal receives it.
+QUERY = "/PortalQuarvel/portal.php?Action="
+PORTAL_REQUESTS = [QUERY + "getDateTime", QUERY + "checkShutdownConcentrator&SerialNum=12345&Version=3.0.0"]
 
 
 def concentrator_answers(port=PORT, address=LUMAK["address"], user=LUMAK["user"],
@@ -62,8 +28,8 @@ def concentrator_answers(port=PORT, address=LUMAK["address"], user=LUMAK["user"]
 
 
 def shown(prompts, answers):
-    """What a pass of prompts shows on the terminal: each prompt with the echo
-    of its answer, but for the password, whose line break the installer writes."""
+    """What a pass of prompts shows on a screen: each prompt with the echo of
+    its answer, but for the password, whose line break the installer writes."""
     text = ""
     for prompt, answer in zip(prompts, answers):
         text += prompt + ("" if prompt == PASSWORD_PROMPT else answer) + "\n"
@@ -75,24 +41,36 @@ def typed(prompts, answers):
     return "".join(answer + "\n" for answer in answers[:len(prompts)])
 
 
-def stop_at_prompt(run, menu_answer, prompts, answers, index, how):
-    """Answers the menu and the prompts before `prompts[index]`, then ends the
-    input ("end of input") or types Ctrl-C ("terminal") there. Returns what the
-    terminal showed from the menu's answer on, and the exit status."""
-    run.answer("Digite o número da opção desejada: ", menu_answer)
-    for prompt, answer in zip(prompts[:index], answers):
+def concentrator_input(*passes, closing="\n"):
+    """A concentrator installation's piped input: the menu's "1", each pass
+    of the five answers (the default answers when none is given), and the
+    closing prompt's line."""
+    passes = passes or [concentrator_answers()]
+    return "1\n" + "".join(typed(CONCENTRATOR_PROMPTS, answers) for answers in passes) + closing
+
+
+def client_input(*passes, closing="\n"):
+    """A client installation's piped input, as concentrator_input()."""
+    passes = passes or [CLIENT_ANSWERS]
+    return "2\n" + "".join(typed(CLIENT_PROMPTS, answers) for answers in passes) + closing
+
+
+def answer_all(run, menu_answer, prompts, answers):
+    """Answers the menu and then each of `prompts` on a dialogue's screen."""
+    run.answer(MENU_PROMPT, menu_answer)
+    for prompt, answer in zip(prompts, answers):
         run.answer(prompt, answer)
-    if how == "end of input":
-        run.end_input(prompts[index])
-    else:
-        run.interrupt(prompts[index])
-    return run.finish()
 
 
-def echo_of_interruption(prompt, how):
-    """What the terminal echoes of a Ctrl-C typed at `prompt`: nothing where
-    echo is off (the password) or for the end of input."""
-    return "^C" if how == "terminal" and prompt != PASSWORD_PROMPT else ""
+def concentrator_installed(target):
+    """What a first concentrator installation shows from the copy on, on `target`'s system."""
+    return (CONCENTRATOR_COPY + target.text(DIRECTORY_CREATED + CONCENTRATOR_COPIED)
+            + target.setup_lines["Concentrator"])
+
+
+def client_installed(target):
+    """What a first client installation shows once the concentrator answered, on `target`'s system."""
+    return CONCENTRATOR_REACHED + target.text(DIRECTORY_CREATED + CLIENT_COPIED) + target.setup_lines["Client"]
 
 
 def concentrator_peers(sandbox, portal=None, lumak=None):
@@ -104,16 +82,19 @@ def concentrator_peers(sandbox, portal=None, lumak=None):
 
 
 def client_peers(sandbox):
+    """The concentrator's listener as a client installation meets it."""
     return start_concentrator(sandbox, **CONCENTRATOR)
 
 
-def concentrator_config(local_ip, password=LUMAK["password"], serial=LUMAK["serial"], port=PORT):
-    """ConfigConcentrator.json of a first installation, as the installer writes it."""
+def concentrator_config(local_ip, password=LUMAK["password"], serial=LUMAK["serial"], port=PORT, mac=MAC,
+                        user=LUMAK["user"]):
+    """ConfigConcentrator.json of a first installation, as the installer
+    writes it (`password`, `user` and `mac` as they stand in the file)."""
     ip = "null" if local_ip is None else f'"{local_ip}"'
     return ('{"chave_acesso": "", "ip_computador": ' + ip + f', "porta_concentrator": {port}, '
             f'"ip_lumak": "{LUMAK["address"]}", "comunidade_snmp_agente": "tolmerk", '
             '"comunidade_snmp_trap": "dranof", "porta_snmp_agente": 161, "porta_snmp_trap": 162, '
-            f'"usuario_snmp": "{LUMAK["user"]}", "senha_snmp": "{password}", "mac_address": "{MAC}", '
+            f'"usuario_snmp": "{user}", "senha_snmp": "{password}", "mac_address": "{mac}", '
             f'"numero_serie": "{serial}"}}')
 
 
@@ -122,11 +103,10 @@ def client_config(address=CONCENTRATOR["address"], port=PORT):
     return f'{{"chave_acesso": "", "ip_concentrator": "{address}", "porta_concentrator": {port}}}'
 
 
-def installed(sandbox, *parts):
-    """The host's view of a path that the run wrote under /usr."""
+def installed_in(sandbox, *parts):
+    """The host's view of a path under /usr/Pulvane as a run in `sandbox` wrote it."""
     return sandbox.usr_writes.joinpath("Pulvane", *parts)
 
 
 def mode_of(path):
     return stat.S_IMODE(path.lstat().st_mode)
-

@@ -10,7 +10,6 @@ temporary folder, in the test's folder, which every sandbox sees (only /usr and
 /etc/hosts and /etc/resolv.conf are a sandbox's own). Ansible's state, log and
 retry files stay in the test's folder too."""
 
-import contextlib
 import json
 import os
 import re
@@ -21,10 +20,10 @@ from pathlib import Path
 import pytest
 import yaml
 
-from installation import (CLIENT_UNREACHABLE, CONCENTRATOR, LUMAK, MAC, PORT, PORTAL_OK, WRONG_PASSWORD,
-                          client_config, client_peers, concentrator_config, concentrator_peers, installed)
-from peers.portal import PORTAL_ADDRESS, PORTAL_HOST
-from sandbox import ADDRESS, Sandbox
+from installation import (CONCENTRATOR, LUMAK, MAC, PORT, PORTAL_OK, client_config, client_peers, concentrator_config,
+                          concentrator_peers, installed_in)
+from sandbox import ADDRESS
+from texts import ALREADY_THERE, CLIENT_UNREACHABLE, WRONG_PASSWORD
 
 DEPLOY = Path(__file__).parents[2] / "deploy" / "ansible"
 PLAYBOOK = DEPLOY / "install.yml"
@@ -56,7 +55,7 @@ HOSTS = {
     "concentrator-refused": (
         "concentrator",
         lambda box: concentrator_peers(box, portal={**PORTAL_OK, "checkShutdownConcentrator": [(200, "true")]}),
-        "Já existe um concentrador para esse equipamento."),
+        ALREADY_THERE.strip()),
     "concentrator-wrong-password": (
         "concentrator", lambda box: concentrator_peers(box, lumak={**LUMAK, "password": "outra-senha-do-lumak"}),
         WRONG_PASSWORD.strip() + " (the installer asked again and its answers ran out)"),
@@ -92,14 +91,14 @@ class Fleet:
     """Inventory hosts that are each a sandbox with their peers, the
     inventory that names them, and the playbook run over them."""
 
-    def __init__(self, folder, installer, names, boxes):
+    def __init__(self, folder, installer, names, make_sandbox):
         self.folder = folder
         self.installer = installer
         self.env = ansible_environment(folder / "ansible")
         self.boxes = {}
         for name in names:
             group, peers, _ = HOSTS[name]
-            box = boxes.enter_context(Sandbox(folder / name, hosts={PORTAL_HOST: PORTAL_ADDRESS}))
+            box = make_sandbox()
             peers(box)
             self.boxes[name] = box
         self.vault_password_file = folder / "vault-password"
@@ -144,10 +143,9 @@ class Fleet:
 
 
 @pytest.fixture
-def fleet(tmp_path, installer):
+def fleet(tmp_path, installer, make_sandbox):
     """Makes a Fleet of the named HOSTS; their sandboxes go at the test's end."""
-    with contextlib.ExitStack() as boxes:
-        yield lambda *names: Fleet(tmp_path, installer, names, boxes)
+    return lambda *names: Fleet(tmp_path, installer, names, make_sandbox)
 
 
 def recap(out):
@@ -232,13 +230,13 @@ def test_each_host_installs_or_fails_with_the_installers_own_message(fleet, name
             assert counts[name]["failed"] == 0, name
             assert counts[name]["changed"] >= 1, name
             assert name not in shown
-            assert installed(box, CONFIG_FILES[group]).read_bytes() == outcome.encode(), name
+            assert installed_in(box, CONFIG_FILES[group]).read_bytes() == outcome.encode(), name
         else:
             assert counts[name]["failed"] == 1, name
             # The unpacked payload's folder changes with each run: compare its name's shape only.
             assert re.fullmatch(re.escape(outcome).replace(re.escape("{unpacked}"), "/.+/pulvane-installer-\\w+"),
                                 shown[name]), (name, shown[name])
-            assert not installed(box, CONFIG_FILES[group]).exists(), name
+            assert not installed_in(box, CONFIG_FILES[group]).exists(), name
     assert MERGED not in out
     assert (hosts.folder / "ansible" / "retry" / "install.retry").read_text().split() == sorted(
         name for name in names if not installs(name))
@@ -262,7 +260,7 @@ def test_a_second_run_merges_into_the_first_and_says_so(fleet):
         group, _, config = HOSTS[name]
         assert re.search(rf"^ok: \[{name}\] => {{\n.*{re.escape(MERGED)}", second.stdout, re.MULTILINE), name
         # The same answers again: the merged file is the first one, byte for byte.
-        assert installed(hosts.boxes[name], CONFIG_FILES[group]).read_bytes() == config.encode(), name
+        assert installed_in(hosts.boxes[name], CONFIG_FILES[group]).read_bytes() == config.encode(), name
     assert list(hosts.temp_dir.iterdir()) == []
     assert_password_kept(hosts, second)
 
@@ -273,5 +271,5 @@ def test_a_check_runs_nothing(fleet):
     assert run.returncode == 0, run.stdout + run.stderr
     assert run.stdout.count("Check mode: the installer would run here.") == 2
     for name, box in hosts.boxes.items():
-        assert not installed(box).exists(), name
+        assert not installed_in(box).exists(), name
     assert list(hosts.temp_dir.iterdir()) == []

@@ -3,7 +3,6 @@ the durable write, through create_or_update_json in the sandbox (its /usr is
 an overlay, so /usr/Pulvane is the test's own)."""
 
 import json
-import os
 
 import pytest
 
@@ -34,13 +33,23 @@ FIRST_CLIENT = b'{"chave_acesso": "", "ip_concentrator": "192.168.0.10", "porta_
 ESCAPED_PASSWORD = '"p@ss \\"word\\" \\\\ \\u00e7\\u00e3o"'
 
 
-def run_writer(sandbox, role, values, text_values=()):
-    arguments = [os.environ["CONFIG_WRITER"], role]
-    for key, value in values:
-        arguments += [key, json.dumps(value)]
-    for key, value in text_values:
-        arguments += ["--text", key, value]
-    return sandbox.run(arguments, capture_output=True, timeout=30)
+@pytest.fixture
+def config_writer(linux_program):
+    return linux_program("config_writer")
+
+
+@pytest.fixture
+def write_config(sandbox, linux_program):
+    """Runs config_writer inside the sandbox: writes `role`'s file with
+    `values` (JSON values) and `text_values` (texts as they are)."""
+    def run(role, values, text_values=()):
+        arguments = [linux_program("config_writer"), role]
+        for key, value in values:
+            arguments += [key, json.dumps(value)]
+        for key, value in text_values:
+            arguments += ["--text", key, value]
+        return sandbox.run(arguments, capture_output=True, timeout=30)
+    return run
 
 
 def put_file(sandbox, path, content, mode=None):
@@ -121,12 +130,12 @@ CONCENTRATOR_CASES = {
 
 
 @pytest.mark.parametrize("case", CONCENTRATOR_CASES)
-def test_concentrator_file(sandbox, case):
+def test_concentrator_file(sandbox, write_config, case):
     earlier, expected = CONCENTRATOR_CASES[case]
     sandbox.run(["mkdir", "-p", "/usr/Pulvane"], check=True)
     if earlier is not None:
         put_file(sandbox, CONCENTRATOR_FILE, earlier)
-    run = run_writer(sandbox, "concentrator", CONCENTRATOR_VALUES)
+    run = write_config("concentrator", CONCENTRATOR_VALUES)
     assert (run.stdout, run.stderr, run.returncode) == (success_line(CONCENTRATOR_FILE), b"", 0)
     assert read_file(sandbox, CONCENTRATOR_FILE) == expected
     # Nothing else was left beside it.
@@ -137,17 +146,17 @@ def test_concentrator_file(sandbox, case):
     (CLIENT_VALUES, FIRST_CLIENT),
     ([("ip_concentrator", "  host ")], b'{"chave_acesso": "", "ip_concentrator": "  host ", "porta_concentrator": 0}'),
 ])
-def test_client_file(sandbox, values, expected):
+def test_client_file(sandbox, write_config, values, expected):
     sandbox.run(["mkdir", "-p", "/usr/Pulvane"], check=True)
-    run = run_writer(sandbox, "client", values)
+    run = write_config("client", values)
     assert (run.stdout, run.returncode) == (success_line(CLIENT_FILE), 0)
     assert read_file(sandbox, CLIENT_FILE) == expected
 
 
-def test_text_outside_ascii_and_a_missing_address(sandbox):
+def test_text_outside_ascii_and_a_missing_address(sandbox, write_config):
     sandbox.run(["mkdir", "-p", "/usr/Pulvane"], check=True)
     values = dict(CONCENTRATOR_VALUES, usuario_snmp="usuário", ip_computador=None)
-    run = run_writer(sandbox, "concentrator", list(values.items()))
+    run = write_config("concentrator", list(values.items()))
     assert run.returncode == 0
     written = read_file(sandbox, CONCENTRATOR_FILE)
     assert b'"usuario_snmp": "usu\\u00e1rio"' in written
@@ -155,21 +164,21 @@ def test_text_outside_ascii_and_a_missing_address(sandbox):
     assert written.isascii() and not written.endswith(b"\n")
 
 
-def test_a_new_file_is_private_and_an_earlier_one_keeps_its_mode_and_owner(sandbox):
+def test_a_new_file_is_private_and_an_earlier_one_keeps_its_mode_and_owner(sandbox, write_config):
     sandbox.run(["mkdir", "-p", "/usr/Pulvane"], check=True)
-    assert run_writer(sandbox, "client", CLIENT_VALUES).returncode == 0
+    assert write_config("client", CLIENT_VALUES).returncode == 0
     assert stat_of(sandbox, CLIENT_FILE)[:3] == (0o600, 0, 0)
 
     put_file(sandbox, CONCENTRATOR_FILE, b'{"chave_acesso": "K"}', mode=0o640)
     sandbox.run(["chown", "1234:5678", CONCENTRATOR_FILE], check=True)
-    assert run_writer(sandbox, "concentrator", CONCENTRATOR_VALUES).returncode == 0
+    assert write_config("concentrator", CONCENTRATOR_VALUES).returncode == 0
     assert stat_of(sandbox, CONCENTRATOR_FILE)[:3] == (0o640, 1234, 5678)
 
 
-def test_a_link_stays_and_the_file_it_leads_to_is_replaced(sandbox):
+def test_a_link_stays_and_the_file_it_leads_to_is_replaced(sandbox, write_config):
     put_file(sandbox, "/usr/Pulvane/real/ConfigClient.json", b'{"chave_acesso": "K"}', mode=0o644)
     sandbox.run(["ln", "-s", "real/ConfigClient.json", CLIENT_FILE], check=True)
-    run = run_writer(sandbox, "client", CLIENT_VALUES)
+    run = write_config("client", CLIENT_VALUES)
     assert (run.stdout, run.returncode) == (success_line(CLIENT_FILE), 0)
     assert sandbox.run(["readlink", CLIENT_FILE], capture_output=True, text=True).stdout == "real/ConfigClient.json\n"
     assert read_file(sandbox, "/usr/Pulvane/real/ConfigClient.json") == FIRST_CLIENT.replace(b'""', b'"K"', 1)
@@ -185,7 +194,7 @@ dd if=/dev/zero of=/usr/Pulvane/filler bs=4096 2>/dev/null || true
 
 
 @pytest.mark.parametrize("case", ["no installation directory", "a full disk", "text that is not UTF-8"])
-def test_a_failed_write_is_an_unexpected_failure_and_leaves_the_earlier_file(sandbox, case):
+def test_a_failed_write_is_an_unexpected_failure_and_leaves_the_earlier_file(sandbox, write_config, case):
     earlier = b'{"chave_acesso": "SECRET-KEY", "ip_concentrator": "old", "porta_concentrator": 1}'
     text_values = ()
     if case == "a full disk":
@@ -200,7 +209,7 @@ def test_a_failed_write_is_an_unexpected_failure_and_leaves_the_earlier_file(san
         reason = ("não foi possível criar um arquivo temporário ao lado de '/usr/Pulvane/ConfigClient.json': "
                   "No such file or directory")
     values = [("porta_concentrator", 5000)] if text_values else CLIENT_VALUES
-    run = run_writer(sandbox, "client", values, text_values)
+    run = write_config("client", values, text_values)
     assert run.returncode == 1
     assert run.stdout == b""
     assert run.stderr.decode() == f"Erro inesperado: {reason}\n"

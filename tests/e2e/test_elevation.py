@@ -6,7 +6,11 @@ from pathlib import Path
 
 import pytest
 
-from conftest import INTERRUPTED, on_terminal
+from targets import linux_only
+from texts import INTERRUPTED
+
+pytestmark = linux_only("sudo elevation is Linux only: the Windows build asks for the rights through the consent "
+                        "prompt, and under wine every program has the administrator's rights already")
 
 NOBODY = 65534
 
@@ -43,9 +47,9 @@ def stub_sudo(folder, behaviour):
     return {"PATH": f"{folder / 'bin'}:/usr/bin:/bin", "TERM": "dumb"}
 
 
-def test_relaunches_through_sudo_with_its_own_path_and_arguments(dialogue, unprivileged):
+def test_relaunches_through_sudo_with_its_own_path_and_arguments(target, unprivileged):
     env = stub_sudo(unprivileged, "exit 3")
-    run = dialogue("alpha", "two words", uid=NOBODY, env=env, program=unprivileged / "pulvane-installer")
+    run = target.dialogue("alpha", "two words", uid=NOBODY, env=env, program=unprivileged / "pulvane-installer")
     transcript, status = run.finish()
     assert transcript == ""  # neither the menu nor the closing prompt
     assert status == 0       # whatever sudo answered
@@ -54,16 +58,16 @@ def test_relaunches_through_sudo_with_its_own_path_and_arguments(dialogue, unpri
 
 
 @pytest.mark.parametrize("how, shown", [("terminal", "^C"), ("signal", "")])
-def test_interruption_while_waiting_for_sudo(dialogue, unprivileged, how, shown):
+def test_interruption_while_waiting_for_sudo(target, unprivileged, how, shown):
     env = stub_sudo(unprivileged, 'printf "[sudo] senha: "; exec sleep 30')
-    run = dialogue(uid=NOBODY, env=env, program=unprivileged / "pulvane-installer")
+    run = target.dialogue(uid=NOBODY, env=env, program=unprivileged / "pulvane-installer")
     run.interrupt("[sudo] senha: ", by=how)
     transcript, status = run.finish()
-    assert transcript == on_terminal("[sudo] senha: " + shown + INTERRUPTED)
+    assert transcript == "[sudo] senha: " + shown + INTERRUPTED
     assert status == 0
 
 
-def test_sudo_that_cannot_start_is_an_unexpected_failure(sandbox, unprivileged):
+def test_sudo_that_cannot_start_is_an_unexpected_failure(sandbox, target, unprivileged):
     program = unprivileged / "pulvane-installer"
     run = sandbox.run(["env", "-i", "PATH=/nonexistent", program], uid=NOBODY,
                       capture_output=True, timeout=15, input=b"")

@@ -1,10 +1,8 @@
 """get_local_ip: the address of the route towards 8.8.8.8, or none."""
 
-import os
-
 import pytest
 
-from sandbox import ADDRESS, Sandbox
+from sandbox import ADDRESS
 
 
 @pytest.mark.parametrize("default_route, extra, expected", [
@@ -17,10 +15,10 @@ from sandbox import ADDRESS, Sandbox
             ["ip", "link", "set", "second1", "up"],
             ["ip", "route", "add", "8.8.8.8/32", "via", "198.51.100.1"]], "198.51.100.7"),
 ])
-def test_local_ip(tmp_path, default_route, extra, expected):
-    with Sandbox(tmp_path / "sandbox", default_route=default_route) as box:
-        for command in extra:
-            box.run(command, check=True)
-        run = box.run([os.environ["SHOW_LOCAL_IP"]], capture_output=True, text=True, timeout=15, check=True)
+def test_local_ip(make_sandbox, linux_program, default_route, extra, expected):
+    box = make_sandbox(default_route=default_route)
+    for command in extra:
+        box.run(command, check=True)
+    run = box.run([linux_program("show_local_ip")], capture_output=True, text=True, timeout=15, check=True)
     assert run.stdout == expected + "\n"
     assert run.stderr == ""

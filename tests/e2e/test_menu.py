@@ -1,75 +1,81 @@
-"""The installation menu, the closing prompt, Ctrl-C and the end of input."""
-
-import subprocess
+"""The installation menu, the closing prompt, Ctrl-C and the end of input, on
+each system's screen (a terminal on Linux, wine's console on Windows) and
+through pipes."""
 
 import pytest
 
-from conftest import CLOSING_PROMPT, INTERRUPTED, MENU, MENU_PROMPT, on_terminal
+from targets import LINUX, WINDOWS, linux_only
+from texts import CLOSING_PROMPT, CONCENTRATOR_START, INTERRUPTED, INVALID_OPTION, MENU, MENU_PROMPT
 
-CONCENTRATOR_START = "Instalação do concentrador iniciada...\nTestando comunicação com o servidor...\n"
+NO_PORTAL = CONCENTRATOR_START + "Erro: Falha na comunicação com a API.\n"  # no portal answers in these sandboxes
+NO_END_OF_INPUT_ON_WINE = linux_only("wine's console passes no Ctrl-Z on to the program, so no end of input can "
+                                     "be typed on it (the piped cases end their input)")
 
 
-# "1" and "2" start the installations; their own tests follow them.
-@pytest.mark.parametrize("answer, reply", [
-    ("", "Opção inválida.\n"),
-    (" 1", "Opção inválida.\n"),
-    ("1 ", "Opção inválida.\n"),
-    ("01", "Opção inválida.\n"),
-    ("Concentrador", "Opção inválida.\n"),
-    ("3", "Opção inválida.\n"),
-])
-def test_menu_answers(dialogue, answer, reply):
-    run = dialogue()
+# "1" and "2" start the installations; their own tests follow them. Through
+# pipes both systems write the bytes themselves, so what arrives is exactly
+# what the installer wrote.
+@pytest.mark.parametrize("typed, output", [
+    ("3\n\n", MENU + INVALID_OPTION + CLOSING_PROMPT),
+    ("3\r\n\r\n", MENU + INVALID_OPTION + CLOSING_PROMPT),
+    (" 1\n\n", MENU + INVALID_OPTION + CLOSING_PROMPT),
+    ("1 \n\n", MENU + INVALID_OPTION + CLOSING_PROMPT),
+    ("01\n\n", MENU + INVALID_OPTION + CLOSING_PROMPT),
+    # CR LF is a terminator, not part of "1".
+    ("1\r\n\r\n", MENU + NO_PORTAL + CLOSING_PROMPT),
+    ("2\n", MENU + "Instalação do cliente iniciada...\nDigite o IP do Concentrador: " + INTERRUPTED),
+    ("", MENU + INTERRUPTED),
+    ("3", MENU + INVALID_OPTION + CLOSING_PROMPT + INTERRUPTED),
+], ids=["LF", "CR LF", "blank before", "blank after", "leading zero", "1 then no portal", "2 then end",
+        "nothing", "last line without its break"])
+def test_piped_answers(target, typed, output):
+    assert target.pipe(typed) == (output, "", 0)
+
+
+# On a terminal the installer's text arrives as it wrote it; on Windows wine
+# gives the program a console, which the program writes in UTF-16
+# (WriteConsoleW) and which wine draws on the terminal. Either way what the
+# screen shows must be the dialogue exactly, accents included.
+@pytest.mark.parametrize("answer", [
+    "",
+    "3",
+    " 1",
+    pytest.param("1 ", marks=linux_only("a blank at the end of a line leaves no mark on wine's console (the piped "
+                                        "case 'blank after' tries it)")),
+    "01",
+    "Concentrador",
+    "ação",
+], ids=["empty", "3", "blank before 1", "blank after 1", "leading zero", "a word", "accents"])
+def test_menu_answers_on_the_screen(target, answer):
+    run = target.dialogue()
     run.answer(MENU_PROMPT, answer)
     run.answer(CLOSING_PROMPT, "")
     transcript, status = run.finish()
     # The menu once, the answer's echo, the reply, the closing prompt and its Enter.
-    assert transcript == on_terminal(MENU + answer + "\n" + reply + CLOSING_PROMPT + "\n")
+    assert transcript == run.drawn(MENU + answer + "\n" + INVALID_OPTION + CLOSING_PROMPT + "\n")
     assert status == 0
 
 
 @pytest.mark.parametrize("where", ["menu", "closing prompt"])
-@pytest.mark.parametrize("how, shown", [
-    ("end of input", ""),
-    ("terminal", "^C"),      # Ctrl-C typed: the terminal echoes it, then SIGINT
-    ("signal", ""),          # a SIGINT sent to the installer alone
+@pytest.mark.parametrize("how", [
+    pytest.param("end of input", marks=NO_END_OF_INPUT_ON_WINE),
+    "terminal",  # Ctrl-C typed: a terminal echoes it, then SIGINT
+    "signal",    # a SIGINT sent to the installer alone
 ])
-def test_interruption_and_end_of_input(dialogue, where, how, shown):
-    run = dialogue()
+def test_interruption_and_end_of_input(target, where, how):
+    run = target.dialogue()
     before = MENU
     if where == "closing prompt":
         run.answer(MENU_PROMPT, "3")
-        before += "3\nOpção inválida.\n" + CLOSING_PROMPT
-    prompt = CLOSING_PROMPT if where == "closing prompt" else MENU_PROMPT
-    if how == "end of input":
-        run.end_input(prompt)
-    else:
-        run.interrupt(prompt, by=how)
+        before += "3\n" + INVALID_OPTION + CLOSING_PROMPT
+    run.stop(CLOSING_PROMPT if where == "closing prompt" else MENU_PROMPT, how)
     transcript, status = run.finish()
-    assert transcript == on_terminal(before + shown + INTERRUPTED)
+    assert transcript == before + run.echo_of(how) + INTERRUPTED
     assert status == 0
 
 
-@pytest.mark.parametrize("typed, output", [
-    ("3\n\n", MENU + "Opção inválida.\n" + CLOSING_PROMPT),
-    ("3\r\n\r\n", MENU + "Opção inválida.\n" + CLOSING_PROMPT),
-    # CR LF is a terminator, not part of "1"; no portal answers in this sandbox.
-    ("1\r\n\r\n", MENU + CONCENTRATOR_START + "Erro: Falha na comunicação com a API.\n" + CLOSING_PROMPT),
-    ("2\n", MENU + "Instalação do cliente iniciada...\nDigite o IP do Concentrador: " + INTERRUPTED),
-    ("", MENU + INTERRUPTED),
-    ("3", MENU + "Opção inválida.\n" + CLOSING_PROMPT + INTERRUPTED),  # a last line without its break
-])
-def test_piped_answers(sandbox, installer, typed, output):
-    run = sandbox.run([installer], input=typed.encode(), capture_output=True, timeout=15)
-    assert run.stdout.decode() == output
-    assert run.stderr == b""
-    assert run.returncode == 0
-
-
-def test_unexpected_failure_is_described_with_a_nonzero_status(sandbox, installer):
+def test_unexpected_failure_is_described_with_a_nonzero_status(target):
     # Standard output closed: the menu cannot be written.
-    run = sandbox.run(["sh", "-c", 'exec "$0" >&-', installer], stdin=subprocess.DEVNULL,
-                      stderr=subprocess.PIPE, timeout=15)
-    assert run.returncode == 1
-    assert run.stderr.decode() == ("Erro inesperado: não foi possível escrever na saída 'stdout': "
-                                   "Bad file descriptor\n")
+    reason = {LINUX: "Bad file descriptor", WINDOWS: "Invalid handle"}[target.system]
+    assert target.pipe("", closed_stdout=True) == (
+        "", f"Erro inesperado: não foi possível escrever na saída 'stdout': {reason}\n", 1)

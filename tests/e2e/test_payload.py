@@ -5,41 +5,31 @@ installer's own main with an installation step that extracts one folder
 (helpers/payload_step.cpp), packed with the build's payload; tests that need
 another payload, or a damaged one, repack it the way the build does."""
 
-import hashlib
 import io
 import os
 import re
 import subprocess
 import tarfile
 import time
-from pathlib import Path
 
 import pytest
 
-from conftest import CLOSING_PROMPT, INTERRUPTED, on_terminal
+import trailer
+from targets import UNPACKED
+from texts import CLOSING_PROMPT, INTERRUPTED
 
-TRAILER_SIZE = 105
-MAGIC = b"\nPAYLOAD-TRAILER/1 "
 ORIGIN = re.compile(r"Origem: '(/tmp/pulvane-installer-[^/']+)/(Concentrator|Client)'\n")
 
 
 @pytest.fixture(scope="module")
-def payload_step():
-    return Path(os.environ["PAYLOAD_STEP"])
+def payload_step(linux_program):
+    return linux_program("payload_step")
 
 
 def split_program(path):
     """The program without its payload, and the payload's archive."""
-    data = Path(path).read_bytes()
-    trailer = data[-TRAILER_SIZE:]
-    assert trailer.startswith(MAGIC)
-    length = int(trailer[len(MAGIC):len(MAGIC) + 20])
-    return data[:-TRAILER_SIZE - length], data[-TRAILER_SIZE - length:-TRAILER_SIZE]
-
-
-def packed(program, archive):
-    digest = hashlib.sha256(archive).hexdigest().encode()
-    return program + archive + MAGIC + b"%020d %s\n" % (len(archive), digest)
+    program, archive, _ = trailer.split_file(path)
+    return program, archive
 
 
 def archive_of(folder, names):
@@ -63,7 +53,7 @@ def extract(sandbox, program, folder="Concentrator", destination="/usr/Pulvane",
 
 def leftovers(private_tmp):
     """Unpacked payloads left in the sandbox's /tmp."""
-    return private_tmp.added("pulvane-installer-")
+    return private_tmp.added(UNPACKED)
 
 
 def nanoseconds(pax_time):
@@ -143,7 +133,8 @@ def test_a_missing_payload_folder_creates_nothing(sandbox, private_tmp, payload_
     (folder / "Client").mkdir(parents=True)
     (folder / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\n")
     program, _ = split_program(payload_step)
-    only_client = write_program(tmp_path / "only-client.program", packed(program, archive_of(folder, ["Client"])))
+    only_client = write_program(tmp_path / "only-client.program",
+                                trailer.packed(program, archive_of(folder, ["Client"])))
 
     run = extract(sandbox, only_client, destination="/usr/Pulvane")
     out = run.stdout.decode()
@@ -233,8 +224,8 @@ def test_a_damaged_installer_stops_before_copying_anything(sandbox, private_tmp,
 
 
 def test_the_unpacked_payload_is_private_and_gone_at_the_closing_prompt(sandbox, private_tmp, payload_step,
-                                                                        dialogue):
-    run = dialogue(program=payload_step)
+                                                                        linux):
+    run = linux.dialogue(program=payload_step)
     run.answer("Pasta: ", "Client")
     run.answer("Destino: ", "/usr/Pulvane")
     run.wait_for("Continuar: ")
@@ -242,34 +233,28 @@ def test_the_unpacked_payload_is_private_and_gone_at_the_closing_prompt(sandbox,
     listing = sandbox.run(["sh", "-c", 'stat -c %a "$1" && ls "$1"', "sh", f"/tmp/{folder}"],
                           capture_output=True, text=True, check=True).stdout
     assert listing == "700\nClient\nConcentrator\n"
-    run.child.send("\r")
+    run.press_enter()
     run.wait_for(CLOSING_PROMPT)
     assert leftovers(private_tmp) == []
-    run.child.send("\r")
+    run.press_enter()
     assert run.finish()[1] == 0
 
 
 @pytest.mark.parametrize("how", ["terminal", "signal", "end of input"])
-def test_the_unpacked_payload_is_gone_after_an_interruption(sandbox, private_tmp, payload_step, dialogue, how):
-    run = dialogue(program=payload_step)
+def test_the_unpacked_payload_is_gone_after_an_interruption(sandbox, private_tmp, payload_step, linux, how):
+    run = linux.dialogue(program=payload_step)
     run.answer("Pasta: ", "Client")
     run.answer("Destino: ", "/usr/Pulvane")
     run.wait_for("Continuar: ")
     assert len(leftovers(private_tmp)) == 1
-    # The prompt is on screen already.
-    if how == "end of input":
-        run.child.sendeof()
-    elif how == "terminal":
-        run.child.sendintr()
-    else:
-        run.child.kill(2)
+    run.stop("", how)  # the prompt is on screen already
     transcript, status = run.finish()
-    assert transcript.endswith(on_terminal(INTERRUPTED))
+    assert transcript.endswith(INTERRUPTED)
     assert status == 0
     assert leftovers(private_tmp) == []
 
 
-def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_tmp, payload_step, dialogue,
+def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_tmp, payload_step, linux,
                                                                tmp_path):
     # A payload large enough that unpacking it takes a while.
     folder = tmp_path / "large"
@@ -277,14 +262,14 @@ def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_
     for index in range(64):
         (folder / "Client" / f"part{index:02}").write_bytes(os.urandom(2 << 20))
     program, _ = split_program(payload_step)
-    large = write_program(tmp_path / "large.program", packed(program, archive_of(folder, ["Client"])))
+    large = write_program(tmp_path / "large.program", trailer.packed(program, archive_of(folder, ["Client"])))
 
-    run = dialogue(program=large)
+    run = linux.dialogue(program=large)
     run.answer("Pasta: ", "Client")
     run.answer("Destino: ", "/usr/Pulvane")
     time.sleep(0.3)
-    run.child.kill(2)
+    run.interrupt("", by="signal")
     transcript, status = run.finish()
-    assert transcript.endswith(on_terminal(INTERRUPTED))
+    assert transcript.endswith(INTERRUPTED)
     assert status == 0
     assert leftovers(private_tmp) == []

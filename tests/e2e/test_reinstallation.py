@@ -2,32 +2,26 @@
 the payload merges in, the configuration files keep what the installer does
 not set, and nothing else is lost."""
 
-from installation import (CONCENTRATOR, CONCENTRATOR_PROMPTS, DIRECTORY_CREATED, client_peers,
-                          concentrator_answers, concentrator_config, concentrator_peers, installed, mode_of, typed)
+from installation import (client_config, client_input, client_peers, concentrator_answers, concentrator_config,
+                          concentrator_input, concentrator_peers, installed_in, mode_of)
 from sandbox import ADDRESS
+from texts import DIRECTORY_CREATED
 
 
-def install_concentrator(sandbox, installer, answers):
-    typed_in = "1\n" + typed(CONCENTRATOR_PROMPTS, answers) + "\n"
-    run = sandbox.run([installer], input=typed_in.encode(), capture_output=True, timeout=60)
-    assert run.returncode == 0, run.stderr
-    return run.stdout.decode()
-
-
-def install_client(sandbox, installer):
-    typed_in = f"2\n{CONCENTRATOR['address']}\n{CONCENTRATOR['port']}\n\n"
-    run = sandbox.run([installer], input=typed_in.encode(), capture_output=True, timeout=60)
-    assert run.returncode == 0, run.stderr
-    return run.stdout.decode()
+def install(linux, typed):
+    """A piped installation that must succeed: what it showed."""
+    run = linux.pipe(typed)
+    assert run.status == 0, run.err
+    return run.out
 
 
 def write_inside(sandbox, path, text, mode="600"):
     sandbox.run(["sh", "-c", 'printf %s "$2" > "$1" && chmod "$3" "$1"', "sh", path, text, mode], check=True)
 
 
-def test_a_second_concentrator_installation_merges_into_the_first(sandbox, installer):
+def test_a_second_concentrator_installation_merges_into_the_first(sandbox, linux):
     concentrator_peers(sandbox)
-    first = install_concentrator(sandbox, installer, concentrator_answers())
+    first = install(linux, concentrator_input())
     assert DIRECTORY_CREATED in first
 
     # What the installed role made of its file meanwhile: an access key, a
@@ -38,9 +32,9 @@ def test_a_second_concentrator_installation_merges_into_the_first(sandbox, insta
                  ' "porta_snmp_agente": 1161}', mode="640")
     write_inside(sandbox, "/usr/Pulvane/registro.log", "histórico")
 
-    second = install_concentrator(sandbox, installer, concentrator_answers(port="6000", mac="AA:BB:CC:DD:EE:FF"))
+    second = install(linux, concentrator_input(concentrator_answers(port="6000", mac="AA:BB:CC:DD:EE:FF")))
     assert DIRECTORY_CREATED not in second
-    config = installed(sandbox, "ConfigConcentrator.json")
+    config = installed_in(sandbox, "ConfigConcentrator.json")
     assert config.read_text() == (
         '{"numero_serie": "12345", "chave_acesso": "chave-123", "porta_concentrator": 6000, '
         '"extra": [1, 2.5, {"a": true}, null], "grande": 123456789012345678901234567890, '
@@ -48,19 +42,18 @@ def test_a_second_concentrator_installation_merges_into_the_first(sandbox, insta
         '"senha_snmp": "senha-do-lumak", "mac_address": "AA:BB:CC:DD:EE:FF", "ip_computador": "192.0.2.2"}')
     # The file keeps the mode that the administrator gave it; the role's own file stays.
     assert mode_of(config) == 0o640
-    assert installed(sandbox, "registro.log").read_text() == "histórico"
+    assert installed_in(sandbox, "registro.log").read_text() == "histórico"
 
 
-def test_a_client_over_a_concentrator_merges_both_roles(sandbox, installer):
+def test_a_client_over_a_concentrator_merges_both_roles(sandbox, linux):
     concentrator_peers(sandbox)
     client_peers(sandbox)
-    install_concentrator(sandbox, installer, concentrator_answers())
-    install_client(sandbox, installer)
+    install(linux, concentrator_input())
+    install(linux, client_input())
 
-    assert installed(sandbox, "ConfigConcentrator.json").read_text() == concentrator_config(ADDRESS)
-    assert installed(sandbox, "ConfigClient.json").read_text() == (
-        '{"chave_acesso": "", "ip_concentrator": "127.0.0.30", "porta_concentrator": 5000}')
+    assert installed_in(sandbox, "ConfigConcentrator.json").read_text() == concentrator_config(ADDRESS)
+    assert installed_in(sandbox, "ConfigClient.json").read_text() == client_config()
     # A file that both roles carry becomes the second role's; the first role's others stay.
-    assert "do cliente" in installed(sandbox, "start_pulvane.sh").read_text()
-    assert "registrado" in installed(sandbox, "Pulvane").read_text()
-    assert installed(sandbox, "libnetsnmp.so.40").exists()
+    assert "do cliente" in installed_in(sandbox, "start_pulvane.sh").read_text()
+    assert "registrado" in installed_in(sandbox, "Pulvane").read_text()
+    assert installed_in(sandbox, "libnetsnmp.so.40").exists()

@@ -4,11 +4,17 @@ own, an overlay), each replaced whole, a link of that name kept."""
 import os
 import subprocess
 
-LIBRARIES = ["libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"]
+import pytest
+
+from installation import LIBRARIES
 
 
-def place(sandbox, folder):
-    return sandbox.run([os.environ["PLACE_LIBRARIES"], folder], capture_output=True, timeout=30)
+@pytest.fixture
+def place(sandbox, linux_program):
+    """Runs place_libraries inside the sandbox with the libraries of `folder`."""
+    def run(folder):
+        return sandbox.run([linux_program("place_libraries"), folder], capture_output=True, timeout=30)
+    return run
 
 
 def sandbox_stat(sandbox, path, follow=True):
@@ -28,7 +34,7 @@ def make_sources(folder, names):
         os.utime(folder / name, ns=(1500000000_000000001 + index, 1600000000_000000002 + index))
 
 
-def test_places_the_four_over_a_file_and_through_a_link(sandbox, tmp_path):
+def test_places_the_four_over_a_file_and_through_a_link(sandbox, place, tmp_path):
     make_sources(tmp_path / "Pulvane", LIBRARIES)
     sandbox.run(["sh", "-c", "printf old > /usr/lib/libnetsnmp.so.40 && printf old > /usr/lib/libnetsnmpmibs.so.40.2.0 "
                  "&& ln -s libnetsnmpmibs.so.40.2.0 /usr/lib/libnetsnmpmibs.so.40"], check=True)
@@ -40,7 +46,7 @@ def test_places_the_four_over_a_file_and_through_a_link(sandbox, tmp_path):
                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     holder.stdout.readline()
 
-    run = place(sandbox, str(tmp_path / "Pulvane"))
+    run = place(str(tmp_path / "Pulvane"))
     assert (run.stdout, run.stderr, run.returncode) == (b"", b"", 0)
     holder.stdin.write("\n")
     holder.stdin.flush()
@@ -61,9 +67,9 @@ def test_places_the_four_over_a_file_and_through_a_link(sandbox, tmp_path):
         LIBRARIES + ["libnetsnmpmibs.so.40.2.0"])
 
 
-def test_a_missing_library_ends_the_run_at_it(sandbox, tmp_path):
+def test_a_missing_library_ends_the_run_at_it(sandbox, place, tmp_path):
     make_sources(tmp_path / "Pulvane", [LIBRARIES[0], LIBRARIES[2], LIBRARIES[3]])
-    run = place(sandbox, str(tmp_path / "Pulvane"))
+    run = place(str(tmp_path / "Pulvane"))
     assert run.returncode == 1
     assert run.stderr.decode() == (f"Erro inesperado: não foi possível ler o arquivo "
                                    f"'{tmp_path}/Pulvane/libnetsnmpmibs.so.40': No such file or directory\n")
@@ -71,12 +77,12 @@ def test_a_missing_library_ends_the_run_at_it(sandbox, tmp_path):
     assert placed == ["libnetsnmptrapd.so.40"]
 
 
-def test_the_stand_in_libraries_leave_a_working_system(sandbox, private_tmp):
+def test_the_stand_in_libraries_leave_a_working_system(sandbox, place, private_tmp, linux_program):
     # The stand-in payload's Concentrator folder, as the installer carries it.
-    run = sandbox.run([os.environ["PAYLOAD_STEP"]], input=b"Concentrator\n/usr/Pulvane\n\n\n", capture_output=True,
+    run = sandbox.run([linux_program("payload_step")], input=b"Concentrator\n/usr/Pulvane\n\n\n", capture_output=True,
                       timeout=60)
     assert run.returncode == 0, run.stderr
-    assert place(sandbox, "/usr/Pulvane").returncode == 0
+    assert place("/usr/Pulvane").returncode == 0
     for name in LIBRARIES:
         loaded = sandbox.run(["/usr/bin/python3", "-c", "import ctypes, sys; ctypes.CDLL(sys.argv[1])",
                               f"/usr/lib/{name}"], capture_output=True)

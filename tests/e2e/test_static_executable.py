@@ -3,24 +3,29 @@
 import shutil
 import subprocess
 
-from conftest import CLOSING_PROMPT, MENU, MENU_PROMPT, Dialogue, on_terminal
+from dialogue import TerminalDialogue
+from targets import linux_only
+from texts import CLOSING_PROMPT, INVALID_OPTION, MENU, MENU_PROMPT
+
+pytestmark = linux_only("the static ELF executable is the Linux build's form: the Windows build runs under wine, "
+                        "which needs its prefix, and bench/sizes.py lists the DLLs it needs")
 
 
-def test_runs_in_an_empty_root(tmp_path, installer):
+def test_runs_in_an_empty_root(tmp_path, target, installer):
     root = tmp_path / "root"
     (root / "etc").mkdir(parents=True)
     (root / "etc" / "hosts").write_text("127.0.0.1\tlocalhost\n")
     shutil.copy2(installer, root / "pulvane-installer")
 
-    run = Dialogue(["chroot", str(root), "/pulvane-installer"])
+    run = TerminalDialogue(["chroot", str(root), "/pulvane-installer"])
     run.answer(MENU_PROMPT, "3")
     run.answer(CLOSING_PROMPT, "")
     transcript, status = run.finish()
-    assert transcript == on_terminal(MENU + "3\nOpção inválida.\n" + CLOSING_PROMPT + "\n")
+    assert transcript == MENU + "3\n" + INVALID_OPTION + CLOSING_PROMPT + "\n"
     assert status == 0
 
 
-def test_has_no_program_interpreter(installer):
+def test_has_no_program_interpreter(target, installer):
     headers = subprocess.run(["readelf", "--program-headers", "--dynamic", installer],
                              capture_output=True, text=True, check=True).stdout
     assert "INTERP" not in headers

@@ -1,7 +1,9 @@
 """Wine for the tests of the Windows build.
 
-A wine prefix is made once per test run, that is once per pytest session
-(ctest runs each test file as one; a prefix takes about 12 seconds to make).
+A wine prefix is made once per test run: ctest makes one for all its test
+files first (run as a program, this file makes it: see CMakeLists.txt), and
+a pytest session run on its own makes its own when a Windows case first
+needs one (a prefix takes 12 to 25 seconds to make, and about 700 MB).
 Each test then gets its own copy-on-write view of it, mounted inside the
 test's sandbox with an overlay, and its own wineserver started inside the
 sandbox: wine creates every socket in the wineserver, so the wineserver must
@@ -15,29 +17,11 @@ runs, and Mono and Gecko are never asked for.
 """
 
 import os
-import re
 import shutil
-import signal
 import subprocess
+import sys
 import tempfile
-import time
 from pathlib import Path
-
-import pexpect
-import pytest
-
-import repack
-
-# The installation directory on Windows, as the installer names it and as the
-# prefix holds it.
-WINDOWS_INSTALL_DIR = "C:\\Program Files\\Pulvane"
-
-
-def on_windows(text):
-    """A dialogue text of the Linux installation with its paths as the Windows
-    installer writes them: the installation directory, joined with backslashes."""
-    return text.replace("/usr/Pulvane/", WINDOWS_INSTALL_DIR + "\\").replace("/usr/Pulvane", WINDOWS_INSTALL_DIR)
-
 
 # A wineserver that a loaded machine starts slowly has been seen to fail its
 # first program with no word from wine; a fresh server then starts.
@@ -144,20 +128,21 @@ class WineSession:
         maps the host's root to drive Z:)."""
         return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
-    def command(self, argv, cwd=None):
-        """`argv` run by wine inside the sandbox, in the folder `cwd` of the
-        host (run it with `self.env`)."""
-        return self.sandbox.command(["wine", *argv], cwd=cwd)
+    def command(self, argv, cwd=None, through_wine=True):
+        """`argv`, a Windows program's (or with `through_wine` false, any
+        program's, which may start wine itself), run inside the sandbox in
+        the folder `cwd` of the host (run it with `self.env`)."""
+        return self.sandbox.command(["wine", *argv] if through_wine else argv, cwd=cwd)
 
-    def run(self, argv, cwd=None, env=None, capture_output=False, **options):
+    def run(self, argv, cwd=None, env=None, capture_output=False, through_wine=True, **options):
         """Runs a Windows program to its end (subprocess.run's options; `env`
-        adds to the session's environment).
+        adds to the session's environment; `through_wine` as for command()).
 
         Captured output goes through files, not pipes: a process that wine
         starts on the program's behalf inherits its streams and may outlive
         it, and a pipe would keep the run waiting for that process long after
         the program has ended."""
-        command, env = self.command(argv, cwd), {**self.env, **(env or {})}
+        command, env = self.command(argv, cwd, through_wine), {**self.env, **(env or {})}
         if not capture_output:
             return subprocess.run(command, env=env, **options)
         with tempfile.TemporaryFile(dir=self.folder) as output, tempfile.TemporaryFile(dir=self.folder) as errors:
@@ -173,154 +158,19 @@ class WineSession:
                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-# What wine's console writes on a terminal besides the text: it hides the
-# cursor while it draws and shows it after, and where a line ends in blanks it
-# erases the rest of the line and moves the cursor over them.
-_CONSOLE_SEQUENCE = re.compile(r"\x1b\[\?25[lh]|\x1b\[K|\x1b\[(\d*)C|\x1b")
+def main(argv):
+    """Makes the prefix of a test run in the folder argv[1], afresh, unless
+    the Windows build that it is for (PULVANE_INSTALLER_EXE) is missing."""
+    if len(argv) != 2:
+        print(f"usage: {argv[0]} FOLDER", file=sys.stderr)
+        return 2
+    if not Path(os.environ.get("PULVANE_INSTALLER_EXE", "")).is_file():
+        print("no Windows build: no wine prefix is needed")
+        return 0
+    shutil.rmtree(argv[1], ignore_errors=True)
+    print(make_prefix(argv[1]))
+    return 0
 
 
-def console_text(screen):
-    """The text that wine's console drew on a terminal, as the program wrote
-    it: drawing sequences undone, each line break as "\\n". An escape sequence
-    that the console is not known to write stays in, so that a comparison
-    shows it."""
-    def undo(match):
-        if match.group(0) == "\x1b":
-            return "\x1b"
-        if match.group(0).endswith("C"):
-            return " " * int(match.group(1) or 1)
-        return ""
-    return _CONSOLE_SEQUENCE.sub(undo, screen).replace("\r\r\n", "\n").replace("\r\n", "\n")
-
-
-class ConsoleDialogue:
-    """A Windows program under wine in a pseudo-terminal, which wine turns into
-    the program's console: typed at like a person would, each answer only once
-    its prompt is on screen. The transcript is console_text of everything the
-    terminal showed, echoes included."""
-
-    def __init__(self, argv, env, timeout=30):
-        self.child = pexpect.spawn(argv[0], argv[1:], env=env, timeout=timeout, dimensions=(500, 200))
-        self.timeout = timeout
-        self._screen = ""
-        self._seen = 0
-
-    def _read(self, wait):
-        try:
-            self._screen += self.child.read_nonblocking(65536, timeout=wait).decode("utf-8", "replace")
-            return True
-        except pexpect.TIMEOUT:
-            return True
-        except pexpect.EOF:
-            return False
-
-    def wait_for(self, text):
-        """Waits until `text` is on screen after what was waited for before."""
-        deadline = time.monotonic() + self.timeout
-        while True:
-            found = console_text(self._screen).find(text, self._seen)
-            if found >= 0:
-                self._seen = found + len(text)
-                return
-            if time.monotonic() > deadline or not self._read(0.2):
-                raise AssertionError(f"{text!r} not shown; the console shows {console_text(self._screen)!r}")
-
-    def answer(self, prompt, line):
-        self.wait_for(prompt)
-        self.child.send(line + "\r")
-
-    def interrupt(self, prompt, by="terminal"):
-        """Ctrl-C typed on the console, or a SIGINT sent to the program alone."""
-        self.wait_for(prompt)
-        if by == "terminal":
-            self.child.sendintr()
-        else:
-            self.child.kill(signal.SIGINT)
-
-    def finish(self):
-        """Waits for the end; returns the transcript and the exit status."""
-        deadline = time.monotonic() + self.timeout
-        while self._read(0.2):
-            if time.monotonic() > deadline:
-                raise AssertionError(f"still running; the console shows {console_text(self._screen)!r}")
-        self.child.close()
-        status = self.child.exitstatus if self.child.signalstatus is None else -self.child.signalstatus
-        return console_text(self._screen), status
-
-
-@pytest.fixture(scope="session")
-def windows_installer():
-    """The Windows build's installer; its tests are skipped while it has not been built."""
-    path = Path(os.environ.get("PULVANE_INSTALLER_EXE", ""))
-    if not path.is_file():
-        pytest.skip(f"the Windows build is missing ({path}): run scripts/build windows")
-    return path
-
-
-@pytest.fixture(scope="session")
-def windows_helper():
-    """The path of one of the Windows build's test helpers, by name."""
-    folder = Path(os.environ.get("WINDOWS_TEST_HELPERS", ""))
-
-    def path(name):
-        helper = folder / f"{name}.exe"
-        if not helper.is_file():
-            pytest.skip(f"the Windows build's test helper is missing ({helper}): run scripts/build windows")
-        return helper
-    return path
-
-
-@pytest.fixture(scope="session")
-def wine_prefix(tmp_path_factory):
-    """The wine prefix of this test run, made once."""
-    return make_prefix(tmp_path_factory.mktemp("wine"))
-
-
-@pytest.fixture
-def start_wine(wine_prefix, tmp_path):
-    """Starts the test's own wine inside a sandbox: call it with the sandbox
-    (request this fixture after the sandbox's, so that wine ends first)."""
-    sessions = []
-
-    def start(box):
-        session = WineSession(box, wine_prefix, tmp_path / f"wine-{len(sessions)}")
-        sessions.append(session)
-        return session
-
-    yield start
-    for session in sessions:
-        session.stop()
-
-
-@pytest.fixture
-def wine(sandbox, start_wine):
-    """The test's own wine inside the test's sandbox."""
-    return start_wine(sandbox)
-
-
-@pytest.fixture
-def console_dialogue(wine, windows_installer):
-    """Starts a Windows program (the installer unless told) under wine on a
-    console of its own; call it with the program's arguments."""
-    started = []
-
-    def start(*arguments, program=None, env=None, cwd=None):
-        session = ConsoleDialogue(wine.command([program or windows_installer, *arguments], cwd),
-                                  env={**wine.env, **(env or {})})
-        started.append(session)
-        return session
-
-    yield start
-    for session in started:
-        session.child.close(force=True)
-
-
-@pytest.fixture
-def installer_with(windows_installer, tmp_path):
-    """The Windows installer carrying its payload as the test changed it: call
-    it with the name of a payload folder and a function that changes it."""
-    def make(folder, change):
-        payload = repack.copy_payload(windows_installer, tmp_path / "payload")
-        change(payload / folder)
-        return repack.repack(windows_installer, payload, tmp_path / "pulvane-installer.exe")
-    return make
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -8,7 +8,11 @@ import shutil
 
 import pytest
 
-pytest_plugins = ["wine"]
+from targets import windows_only
+
+pytestmark = windows_only("batch scripts through cmd, and the words that cmd cannot be handed, are the Windows "
+                          "build's; the Linux build starts a setup command with posix_spawnp, through no "
+                          "interpreter (test_setup_failures.py runs each system's setup commands)")
 
 # Says it ran, with its arguments as cmd hands them over, and ends as told.
 SCRIPT = b"@echo ran %*\r\n@echo to the error stream 1>&2\r\n@exit /b 3\r\n"
@@ -23,12 +27,11 @@ def folder(tmp_path):
 
 
 @pytest.fixture
-def run_command(wine, windows_helper, folder):
+def run_command(target, folder):
     """process::run of `words` in `folder`: (what it printed, error stream)."""
-    helper = windows_helper("run_command")
-
-    def run(*words):
-        done = wine.run([helper, *words], cwd=folder, capture_output=True, timeout=60)
+    def run(*words, env=None):
+        done = target.run([target.helper("run_command"), *words], cwd=folder, capture_output=True, timeout=60,
+                          env=env)
         assert done.returncode == 0
         return done.stdout.decode(), done.stderr.decode()
     return run
@@ -55,7 +58,8 @@ def test_the_error_stream_is_discarded_when_asked(folder, run_command):
     assert run_command("--discard-errors", "s.bat") == ("ran \r\nstatus 3\n", "")
 
 
-@pytest.mark.parametrize("words", [["100%.bat"], ["s.bat", "%PATH%"], ['s".bat'], ["s.bat", "a\nb"]])
+@pytest.mark.parametrize("words", [["100%.bat"], ["s.bat", "%PATH%"], ['s".bat'], ["s.bat", "a\nb"]],
+                         ids=["a percent sign", "a variable", "a quote", "a line break"])
 def test_a_word_that_quotes_cannot_keep_plain_is_refused(folder, run_command, words):
     (folder / "s.bat").write_bytes(SCRIPT)
     shown = " ".join(words)
@@ -65,19 +69,19 @@ def test_a_word_that_quotes_cannot_keep_plain_is_refused(folder, run_command, wo
 
 
 def test_a_missing_script_fails_with_a_status_other_than_0(run_command):
-    output, _ = run_command("--discard-errors", "missing.bat")
-    assert output.startswith("status ") and output != "status 0\n"
+    # cmd's status for a command it cannot find.
+    assert run_command("--discard-errors", "missing.bat") == ("status 9009\n", "")
 
 
 @pytest.mark.parametrize("behaviour, output", [("exit 0", "status 0\n"), ("exit 7", "status 7\n")])
-def test_a_program_by_its_relative_path(folder, wine, windows_helper, behaviour, output):
-    shutil.copy(windows_helper("scripted_program"), folder / "Pulvane.exe")
-    done = wine.run([windows_helper("run_command"), "./Pulvane.exe", "-r"], cwd=folder, capture_output=True,
-                    timeout=60, env={"SCRIPTED_PROGRAM": behaviour})
-    assert done.stdout.decode() == "scripted program: -r\r\n" + output
+def test_a_program_by_its_relative_path(folder, target, run_command, behaviour, output):
+    shutil.copy(target.helper("scripted_program"), folder / "Pulvane.exe")
+    assert run_command("./Pulvane.exe", "-r", env={"SCRIPTED_PROGRAM": behaviour}) == (
+        "scripted program: -r\r\n" + output, "")
 
 
 def test_a_program_that_cannot_start_is_a_failure(folder, run_command):
     (folder / "Pulvane.exe").write_bytes(b"MZ but nothing more")
-    output, _ = run_command("./Pulvane.exe", "-r")
-    assert output.startswith("failure não foi possível iniciar o comando './Pulvane.exe -r': ")
+    # Wine has no text for the system's reason (ERROR_BAD_EXE_FORMAT).
+    assert run_command("./Pulvane.exe", "-r") == (
+        "failure não foi possível iniciar o comando './Pulvane.exe -r': Unknown error code\n", "")
