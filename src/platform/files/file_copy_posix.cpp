@@ -24,10 +24,16 @@ struct ListingTraits {
 
 // The walk's primitives on POSIX: each entry is reached through the descriptor
 // of its open directory (fstatat, openat, mkdirat), so no path is looked up
-// again from the top.
+// again from the top while the source is read. Staged files and the
+// directories' statuses at the commit go by whole paths: holding a descriptor
+// for every target directory until then could run out of descriptors.
 struct PosixTree {
   using Folder = UniqueFd;
   using Status = struct stat;
+  // A staged file: its hidden name beside its target, empty until it is made.
+  struct Staged {
+    std::string name, target;
+  };
 
   // The descriptor that names are taken relative to.
   static int at(const Folder* folder) { return folder ? folder->get() : AT_FDCWD; }
@@ -78,8 +84,9 @@ struct PosixTree {
     }
   }
 
-  std::error_code make_target(const Folder* folder, const std::string& name, const std::string&) {
-    if (::mkdirat(at(folder), name.c_str(), 0700) != 0 && errno != EEXIST) return last_system_error();
+  std::error_code make_target(const Folder* folder, const std::string& name, const std::string&, bool& made) {
+    made = ::mkdirat(at(folder), name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return last_system_error();
     return {};
   }
 
@@ -88,20 +95,57 @@ struct PosixTree {
     return opened ? std::error_code() : last_system_error();
   }
 
-  std::error_code copy_file(Folder& source_folder, Folder& target_folder, const std::string& name, const std::string&,
-                            const std::string&, const Status& status) {
+  std::error_code stage_file(Folder& source_folder, Folder& target_folder, const std::string& name,
+                             const std::string&, const std::string& target_path, const Status& status,
+                             Staged& staged) {
     UniqueFd source = posix_file::open_unseen(source_folder.get(), name.c_str(), 0);
     if (!source) return last_system_error();
-    // In place: an existing file is emptied and rewritten, not replaced.
-    UniqueFd target(::openat(target_folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!target) return last_system_error();
-    if (auto error = posix_file::copy_contents(source.get(), target.get(), static_cast<std::uint64_t>(status.st_size)))
+    // Where the target is a symbolic link, the file that it leads to is replaced and the link stays.
+    struct stat earlier;
+    if (::fstatat(target_folder.get(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) return last_system_error();
+      staged.target = target_path;
+    } else if (S_ISLNK(earlier.st_mode)) {
+      auto final = posix_file::final_target(target_path);
+      if (final.failure) return final.failure;
+      staged.target = final.path;
+    } else {
+      staged.target = target_path;
+    }
+    const bool existed = ::stat(staged.target.c_str(), &earlier) == 0;
+    if (!existed && errno != ENOENT) return last_system_error();
+    if (existed && !S_ISREG(earlier.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+
+    std::string name_beside;
+    UniqueFd file = posix_file::create_beside(staged.target, name_beside);
+    if (!file) return last_system_error();
+    staged.name = std::move(name_beside);
+    if (auto error = posix_file::copy_contents(source.get(), file.get(), static_cast<std::uint64_t>(status.st_size)))
       return error;
-    if (auto error = take_modes_and_times(target.get(), status)) return error;
-    return target.close();
+    // An earlier file's owner and group stay, as they did when it was rewritten in place.
+    struct stat fresh;
+    if (existed && ::fstat(file.get(), &fresh) != 0) return last_system_error();
+    if (existed && (fresh.st_uid != earlier.st_uid || fresh.st_gid != earlier.st_gid) &&
+        ::fchown(file.get(), earlier.st_uid, earlier.st_gid) != 0)
+      return last_system_error();
+    // After the change of owner, which clears the set-ID bits.
+    if (auto error = take_modes_and_times(file.get(), status)) return error;
+    return file.close();
   }
 
-  std::error_code take_status(Folder& target, const std::string&, const Status& status) {
+  std::error_code commit_file(Staged& staged) {
+    return ::rename(staged.name.c_str(), staged.target.c_str()) == 0 ? std::error_code() : last_system_error();
+  }
+
+  void discard_file(const Staged& staged) {
+    if (!staged.name.empty()) ::unlink(staged.name.c_str());
+  }
+
+  void remove_if_empty(const std::string& path) { ::rmdir(path.c_str()); }
+
+  std::error_code take_status(const std::string& target_path, const Status& status) {
+    UniqueFd target(::open(target_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target) return last_system_error();
     return take_modes_and_times(target.get(), status);
   }
 };
