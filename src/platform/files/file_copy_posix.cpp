@@ -30,10 +30,23 @@ struct ListingTraits {
 struct PosixTree {
   using Folder = UniqueFd;
   using Status = struct stat;
-  // A staged file: its hidden name beside its target, empty until it is made.
+  // A staged file, held small, as there is one for every file of the payload:
+  // the random part of its hidden name (empty until it is made), and the file
+  // that it replaces where that is not the walk's target path but the file
+  // that a link there leads to.
   struct Staged {
-    std::string name, target;
+    std::string suffix, link_target;
   };
+
+  // The file that `staged` replaces.
+  static const std::string& target_of(const std::string& target_path, const Staged& staged) {
+    return staged.link_target.empty() ? target_path : staged.link_target;
+  }
+
+  // The hidden name of `staged`, beside `target`.
+  static std::string name_of(const std::string& target, const Staged& staged) {
+    return posix_file::name_beside(target, staged.suffix);
+  }
 
   // The descriptor that names are taken relative to.
   static int at(const Folder* folder) { return folder ? folder->get() : AT_FDCWD; }
@@ -100,26 +113,23 @@ struct PosixTree {
                              Staged& staged) {
     UniqueFd source = posix_file::open_unseen(source_folder.get(), name.c_str(), 0);
     if (!source) return last_system_error();
-    // Where the target is a symbolic link, the file that it leads to is replaced and the link stays.
     struct stat earlier;
-    if (::fstatat(target_folder.get(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) return last_system_error();
-      staged.target = target_path;
-    } else if (S_ISLNK(earlier.st_mode)) {
+    bool existed = ::fstatat(target_folder.get(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existed && errno != ENOENT) return last_system_error();
+    if (existed && S_ISLNK(earlier.st_mode)) {
+      // The file that the link leads to is replaced, and the link stays.
       auto final = posix_file::final_target(target_path);
       if (final.failure) return final.failure;
-      staged.target = final.path;
-    } else {
-      staged.target = target_path;
+      staged.link_target = std::move(final.path);
+      existed = ::stat(staged.link_target.c_str(), &earlier) == 0;
+      if (!existed && errno != ENOENT) return last_system_error();
     }
-    const bool existed = ::stat(staged.target.c_str(), &earlier) == 0;
-    if (!existed && errno != ENOENT) return last_system_error();
     if (existed && !S_ISREG(earlier.st_mode)) return std::make_error_code(std::errc::is_a_directory);
 
     std::string name_beside;
-    UniqueFd file = posix_file::create_beside(staged.target, name_beside);
+    UniqueFd file = posix_file::create_beside(target_of(target_path, staged), name_beside);
     if (!file) return last_system_error();
-    staged.name = std::move(name_beside);
+    staged.suffix = name_beside.substr(name_beside.size() - posix_file::random_part);
     if (auto error = posix_file::copy_contents(source.get(), file.get(), static_cast<std::uint64_t>(status.st_size)))
       return error;
     // An earlier file's owner and group stay, as they did when it was rewritten in place.
@@ -133,12 +143,14 @@ struct PosixTree {
     return file.close();
   }
 
-  std::error_code commit_file(Staged& staged) {
-    return ::rename(staged.name.c_str(), staged.target.c_str()) == 0 ? std::error_code() : last_system_error();
+  std::error_code commit_file(const std::string& target_path, Staged& staged) {
+    const std::string& target = target_of(target_path, staged);
+    if (::rename(name_of(target, staged).c_str(), target.c_str()) != 0) return last_system_error();
+    return {};
   }
 
-  void discard_file(const Staged& staged) {
-    if (!staged.name.empty()) ::unlink(staged.name.c_str());
+  void discard_file(const std::string& target_path, const Staged& staged) {
+    if (!staged.suffix.empty()) ::unlink(name_of(target_of(target_path, staged), staged).c_str());
   }
 
   void remove_if_empty(const std::string& path) { ::rmdir(path.c_str()); }

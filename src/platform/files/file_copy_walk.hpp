@@ -58,9 +58,9 @@ struct DirectoryIdentity {
 //       and times, and what the target keeps of an earlier file there; the
 //       target itself is not touched. After a failure, `staged` still names
 //       what was made, for discard_file
-//   commit_file(Staged& staged)
+//   commit_file(target_path, Staged& staged)
 //       the staged file renamed over its target
-//   discard_file(const Staged& staged)
+//   discard_file(target_path, const Staged& staged)
 //       the staged file removed, if it was made
 //   remove_if_empty(path)
 //       a target directory that the walk made removed, if it holds nothing
@@ -101,17 +101,28 @@ class MergeWalk {
     if (auto error = tree_.open_target(nullptr, target, target, target_folder))
       throw Failure("não foi possível abrir o diretório", target, error);
 
+    source_top_ = source;
+    target_top_ = target;
     directory(source_folder, status, source, target_folder, target);
     if (failures_.empty()) commit();
     return std::move(failures_);
   }
 
  private:
-  // A staged file and the paths that its failures name.
+  // A staged file, and its path below the tops of the source and target, from
+  // which the paths that its failures name are made again: a payload may
+  // hold many files.
   struct StagedFile {
     Staged staged;
-    std::string source_path, target_path;
+    std::string relative_path;
   };
+
+  std::string source_path_of(const StagedFile& file) const {
+    return host_system::join_path(source_top_, file.relative_path);
+  }
+  std::string target_path_of(const StagedFile& file) const {
+    return host_system::join_path(target_top_, file.relative_path);
+  }
 
   // A directory copied, whose status waits for the commit.
   struct DirectoryStatus {
@@ -188,10 +199,10 @@ class MergeWalk {
     interruption::CriticalSection whole_file;
     Staged staged;
     if (auto error = tree_.stage_file(source_folder, target_folder, name, source_path, target_path, status, staged)) {
-      tree_.discard_file(staged);
+      tree_.discard_file(target_path, staged);
       return fail(source_path, target_path, error);
     }
-    staged_.push_back({std::move(staged), source_path, target_path});
+    staged_.push_back({std::move(staged), target_path.substr(target_top_.size() + 1)});
   }
 
   // Renames every staged file over its target, then gives each directory its
@@ -199,11 +210,13 @@ class MergeWalk {
   // the files renamed into it.
   void commit() {
     interruption::CriticalSection all_at_once;
-    for (auto& file : staged_)
-      if (auto error = tree_.commit_file(file.staged)) {
-        tree_.discard_file(file.staged);
-        fail(file.source_path, file.target_path, error);
+    for (auto& file : staged_) {
+      const std::string target_path = target_path_of(file);
+      if (auto error = tree_.commit_file(target_path, file.staged)) {
+        tree_.discard_file(target_path, file.staged);
+        fail(source_path_of(file), target_path, error);
       }
+    }
     staged_.clear();
     made_folders_.clear();
     for (const auto& folder : directories_)
@@ -216,7 +229,7 @@ class MergeWalk {
   // holds the critical sections.
   void discard() {
     interruption::CriticalSection at_once;
-    for (const auto& file : staged_) tree_.discard_file(file.staged);
+    for (const auto& file : staged_) tree_.discard_file(target_path_of(file), file.staged);
     for (auto folder = made_folders_.rbegin(); folder != made_folders_.rend(); ++folder) tree_.remove_if_empty(*folder);
     staged_.clear();
     made_folders_.clear();
@@ -224,6 +237,8 @@ class MergeWalk {
 
   Tree& tree_;
   std::vector<std::string> failures_;
+  // The directories being copied, as run was given them.
+  std::string source_top_, target_top_;
   // The directories from the source's top down to the one being copied.
   std::vector<DirectoryIdentity> ancestors_;
   std::vector<StagedFile> staged_;

@@ -110,7 +110,7 @@ struct WindowsTree {
     return file.close();
   }
 
-  std::error_code commit_file(Staged& staged) {
+  std::error_code commit_file(const std::string&, Staged& staged) {
     const wchar_t* target = staged.target.c_str();
     if (staged.existed) {
       // A read-only file refuses to be replaced.
@@ -135,7 +135,7 @@ struct WindowsTree {
     return take_read_only(staged.target, staged.read_only);
   }
 
-  void discard_file(const Staged& staged) {
+  void discard_file(const std::string&, const Staged& staged) {
     if (!staged.name.empty()) ::DeleteFileW(staged.name.c_str());
   }
 

@@ -117,11 +117,19 @@ inline FinalTarget final_target(const std::string& path) {
   return {path, std::make_error_code(std::errc::too_many_symbolic_link_levels)};
 }
 
+// How many characters of the hidden name of a file beside another are random.
+inline constexpr std::size_t random_part = 6;
+
+// The hidden name beside `path`, in its folder, whose random part is `random`.
+inline std::string name_beside(const std::string& path, const std::string& random) {
+  return parent_of(path) + "/." + name_of(path) + "." + random;
+}
+
 // Creates a new private file (mode 0600) beside `path`, in its folder, under a
 // hidden name of its own with a random part, and sets `name` to it. Invalid
 // when it could not be made; errno says why.
 inline UniqueFd create_beside(const std::string& path, std::string& name) {
-  name = parent_of(path) + "/." + name_of(path) + ".XXXXXX";
+  name = name_beside(path, std::string(random_part, 'X'));
   return UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
 }
 

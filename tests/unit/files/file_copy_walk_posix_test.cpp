@@ -105,12 +105,16 @@ class StandInTree {
     return answer("stage_file", &target, name, target_path);
   }
 
-  std::error_code commit_file(Staged& staged) {
+  std::error_code commit_file(const std::string& target_path, Staged& staged) {
+    EXPECT_EQ(target_path, staged.target);
     asked.push_back("commit_file " + staged.target);
     return failure_of("commit_file " + staged.target);
   }
 
-  void discard_file(const Staged& staged) { asked.push_back("discard_file " + staged.target); }
+  void discard_file(const std::string& target_path, const Staged& staged) {
+    EXPECT_EQ(target_path, staged.target);
+    asked.push_back("discard_file " + staged.target);
+  }
 
   void remove_if_empty(const std::string& path) { asked.push_back("remove_if_empty " + path); }
 
