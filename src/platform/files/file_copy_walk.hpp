@@ -117,6 +117,7 @@ class MergeWalk {
     std::string relative_path;
   };
 
+  // The paths of a staged file's source and target.
   std::string source_path_of(const StagedFile& file) const {
     return host_system::join_path(source_top_, file.relative_path);
   }
