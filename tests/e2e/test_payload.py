@@ -102,7 +102,7 @@ def test_extracts_into_a_new_directory_with_modes_and_times(sandbox, private_tmp
                 archive.extractfile(member).read()
 
 
-def test_merges_into_an_existing_directory_in_place(sandbox, private_tmp, payload_step):
+def test_merges_into_an_existing_directory_with_new_files(sandbox, private_tmp, payload_step):
     setup = ("mkdir -p /usr/Pulvane/keep && printf old > /usr/Pulvane/start_pulvane.sh && "
              "printf '{}' > /usr/Pulvane/ConfigClient.json && printf kept > /usr/Pulvane/keep/file")
     sandbox.run(["sh", "-c", setup], check=True)
@@ -113,7 +113,7 @@ def test_merges_into_an_existing_directory_in_place(sandbox, private_tmp, payloa
     run = extract(sandbox, payload_step, folder="Client")
     assert run.stdout.decode().startswith(stdout_of_success("Client", "/usr/Pulvane", created=False))
     assert run.returncode == 0
-    assert inode() == before
+    assert inode() != before
     upper = sandbox.usr_writes / "Pulvane"
     assert b"substituto" in (upper / "start_pulvane.sh").read_bytes()
     assert (upper / "ConfigClient.json").read_bytes() == b"{}"
@@ -165,7 +165,7 @@ def test_without_a_payload_the_folders_come_from_the_working_directory(sandbox, 
         assert (sandbox.usr_writes / "Pulvane" / "start_pulvane.sh").read_text() == "from the working directory\n"
 
 
-def test_a_running_program_fails_after_the_walk_and_the_rest_is_copied(sandbox, private_tmp, payload_step):
+def test_a_running_program_is_replaced(sandbox, private_tmp, payload_step):
     sandbox.run(["sh", "-c", "mkdir -p /usr/Pulvane && cp /bin/sleep /usr/Pulvane/Pulvane"], check=True)
     busy = sandbox.start_peer(["/usr/Pulvane/Pulvane", "60"])
     # Wait until the program runs from its file (nsenter runs it in its own place).
@@ -180,14 +180,9 @@ def test_a_running_program_fails_after_the_walk_and_the_rest_is_copied(sandbox, 
         pytest.fail("the busy program did not start")
 
     run = extract(sandbox, payload_step)
-    assert run.stdout.decode() == "Pasta: Destino: "
-    errors = run.stderr.decode()
-    assert re.fullmatch(r"Erro: não foi possível copiar '/tmp/pulvane-installer-[^/]+/Concentrator/Pulvane' "
-                        r"para '/usr/Pulvane/Pulvane': Text file busy\n"
-                        r"Erro inesperado: não foi possível extrair a pasta 'Concentrator': 1 entrada falhou\n",
-                        errors), errors
-    assert run.returncode == 1
-    assert (sandbox.usr_writes / "Pulvane" / "start_pulvane.sh").exists()
+    assert run.stdout.decode().startswith(stdout_of_success("Concentrator", "/usr/Pulvane", created=False))
+    assert (run.stderr, run.returncode) == (b"", 0)
+    assert b"registrado" in (sandbox.usr_writes / "Pulvane" / "Pulvane").read_bytes()
     assert (sandbox.usr_writes / "Pulvane" / "libnetsnmp.so.40").exists()
     assert leftovers(private_tmp) == []
 

@@ -24,10 +24,29 @@ struct ListingTraits {
 
 // The walk's primitives on POSIX: each entry is reached through the descriptor
 // of its open directory (fstatat, openat, mkdirat), so no path is looked up
-// again from the top.
+// again from the top while the source is read. Staged files and the
+// directories' statuses at the commit go by whole paths: holding a descriptor
+// for every target directory until then could run out of descriptors.
 struct PosixTree {
   using Folder = UniqueFd;
   using Status = struct stat;
+  // A staged file, held small, as there is one for every file of the payload:
+  // the random part of its hidden name (empty until it is made), and the file
+  // that it replaces where that is not the walk's target path but the file
+  // that a link there leads to.
+  struct Staged {
+    std::string suffix, link_target;
+  };
+
+  // The file that `staged` replaces.
+  static const std::string& target_of(const std::string& target_path, const Staged& staged) {
+    return staged.link_target.empty() ? target_path : staged.link_target;
+  }
+
+  // The hidden name of `staged`, beside `target`.
+  static std::string name_of(const std::string& target, const Staged& staged) {
+    return posix_file::name_beside(target, staged.suffix);
+  }
 
   // The descriptor that names are taken relative to.
   static int at(const Folder* folder) { return folder ? folder->get() : AT_FDCWD; }
@@ -78,8 +97,9 @@ struct PosixTree {
     }
   }
 
-  std::error_code make_target(const Folder* folder, const std::string& name, const std::string&) {
-    if (::mkdirat(at(folder), name.c_str(), 0700) != 0 && errno != EEXIST) return last_system_error();
+  std::error_code make_target(const Folder* folder, const std::string& name, const std::string&, bool& made) {
+    made = ::mkdirat(at(folder), name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) return last_system_error();
     return {};
   }
 
@@ -88,20 +108,56 @@ struct PosixTree {
     return opened ? std::error_code() : last_system_error();
   }
 
-  std::error_code copy_file(Folder& source_folder, Folder& target_folder, const std::string& name, const std::string&,
-                            const std::string&, const Status& status) {
+  std::error_code stage_file(Folder& source_folder, Folder& target_folder, const std::string& name,
+                             const std::string&, const std::string& target_path, const Status& status,
+                             Staged& staged) {
     UniqueFd source = posix_file::open_unseen(source_folder.get(), name.c_str(), 0);
     if (!source) return last_system_error();
-    // In place: an existing file is emptied and rewritten, not replaced.
-    UniqueFd target(::openat(target_folder.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (!target) return last_system_error();
-    if (auto error = posix_file::copy_contents(source.get(), target.get(), static_cast<std::uint64_t>(status.st_size)))
+    struct stat earlier;
+    bool existed = ::fstatat(target_folder.get(), name.c_str(), &earlier, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!existed && errno != ENOENT) return last_system_error();
+    if (existed && S_ISLNK(earlier.st_mode)) {
+      // The file that the link leads to is replaced, and the link stays.
+      auto final = posix_file::final_target(target_path);
+      if (final.failure) return final.failure;
+      staged.link_target = std::move(final.path);
+      existed = ::stat(staged.link_target.c_str(), &earlier) == 0;
+      if (!existed && errno != ENOENT) return last_system_error();
+    }
+    if (existed && !S_ISREG(earlier.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+
+    std::string name_beside;
+    UniqueFd file = posix_file::create_beside(target_of(target_path, staged), name_beside);
+    if (!file) return last_system_error();
+    staged.suffix = name_beside.substr(name_beside.size() - posix_file::random_part);
+    if (auto error = posix_file::copy_contents(source.get(), file.get(), static_cast<std::uint64_t>(status.st_size)))
       return error;
-    if (auto error = take_modes_and_times(target.get(), status)) return error;
-    return target.close();
+    // An earlier file's owner and group stay, as they did when it was rewritten in place.
+    struct stat fresh;
+    if (existed && ::fstat(file.get(), &fresh) != 0) return last_system_error();
+    if (existed && (fresh.st_uid != earlier.st_uid || fresh.st_gid != earlier.st_gid) &&
+        ::fchown(file.get(), earlier.st_uid, earlier.st_gid) != 0)
+      return last_system_error();
+    // After the change of owner, which clears the set-ID bits.
+    if (auto error = take_modes_and_times(file.get(), status)) return error;
+    return file.close();
   }
 
-  std::error_code take_status(Folder& target, const std::string&, const Status& status) {
+  std::error_code commit_file(const std::string& target_path, Staged& staged) {
+    const std::string& target = target_of(target_path, staged);
+    if (::rename(name_of(target, staged).c_str(), target.c_str()) != 0) return last_system_error();
+    return {};
+  }
+
+  void discard_file(const std::string& target_path, const Staged& staged) {
+    if (!staged.suffix.empty()) ::unlink(name_of(target_of(target_path, staged), staged).c_str());
+  }
+
+  void remove_if_empty(const std::string& path) { ::rmdir(path.c_str()); }
+
+  std::error_code take_status(const std::string& target_path, const Status& status) {
+    UniqueFd target(::open(target_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!target) return last_system_error();
     return take_modes_and_times(target.get(), status);
   }
 };

@@ -1,7 +1,5 @@
 #include "platform/files/file_replace.hpp"
 
-#include <cstdlib>
-
 #include <sys/stat.h>
 
 #include "platform/base/failure.hpp"
@@ -16,25 +14,17 @@ const char* const write_failed = "não foi possível gravar o arquivo";
 // The file that `path` finally names once the symbolic links at its end are
 // followed; it may not exist.
 std::string final_target(const std::string& path) {
-  std::string current = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat status;
-    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
-    if (length < 0) throw Failure("não foi possível ler a ligação simbólica", current, last_system_error());
-    target.resize(static_cast<std::size_t>(length));
-    current = target.starts_with('/') ? target : posix_file::parent_of(current) + "/" + target;
-  }
-  throw Failure(write_failed, path, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+  auto final = posix_file::final_target(path);
+  if (final.failure == std::errc::too_many_symbolic_link_levels) throw Failure(write_failed, path, final.failure);
+  if (final.failure) throw Failure("não foi possível ler a ligação simbólica", final.path, final.failure);
+  return final.path;
 }
 
 // A new private file beside `path`, removed again unless it was renamed over it.
 class FileBeside : NonCopyable {
  public:
   explicit FileBeside(const std::string& path)
-      : path_(path), name_(posix_file::parent_of(path) + "/." + posix_file::name_of(path) + ".XXXXXX") {
-    fd_ = UniqueFd(::mkostemp(name_.data(), O_CLOEXEC));
+      : path_(path), fd_(posix_file::create_beside(path, name_)) {
     if (!fd_) throw Failure("não foi possível criar um arquivo temporário ao lado de", path_, last_system_error());
   }
   ~FileBeside() {

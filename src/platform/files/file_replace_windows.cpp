@@ -16,23 +16,9 @@ const char* const write_failed = "não foi possível gravar o arquivo";
 // The file that `path` finally names: where it is a symbolic link, the file
 // that the link leads to; otherwise `path` itself, which may not exist.
 std::wstring final_target(const std::string& path) {
-  std::wstring wide = to_wide(path);
-  DWORD attributes = ::GetFileAttributesW(wide.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return wide;
-  WindowsHandle file(::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) throw Failure(write_failed, path, last_system_error());
-  std::wstring final_path(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD length = ::GetFinalPathNameByHandleW(file.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
-                                               FILE_NAME_NORMALIZED);
-    if (length == 0) throw Failure(write_failed, path, last_system_error());
-    if (length < final_path.size()) {
-      final_path.resize(length);
-      return final_path;
-    }
-    final_path.resize(length + 1);
-  }
+  std::wstring final_path;
+  if (auto error = windows_file::final_target(to_wide(path), final_path)) throw Failure(write_failed, path, error);
+  return final_path;
 }
 
 // A security descriptor that lets only the system, the administrators and the
@@ -66,14 +52,7 @@ class FileBeside : NonCopyable {
  public:
   FileBeside(const std::wstring& target, const std::string& shown_path, SECURITY_ATTRIBUTES* security)
       : target_(target), shown_path_(shown_path) {
-    const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
-    const std::wstring name = target.substr(folder.size());
-    const auto created = windows_file::create_numbered(
-        folder + L"." + name + L".", ERROR_FILE_EXISTS, [this, security](const std::wstring& path) {
-          file_ = WindowsHandle(
-              ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-          return static_cast<bool>(file_);
-        });
+    const auto created = windows_file::create_beside(target, security, file_);
     name_ = created.name;
     if (created.failure)
       throw Failure("não foi possível criar um arquivo temporário ao lado de", shown_path_, created.failure);

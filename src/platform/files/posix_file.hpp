@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces shared by the POSIX file layers: reading without touching the
-// access time, whole writes, the kernel-side copy of a file's content and the
-// parts of a path.
+// access time, whole writes, the kernel-side copy of a file's content, the
+// parts of a path, the file that a link leads to and a new file beside another.
 
 #include <cerrno>
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/sendfile.h>
 #include <unistd.h>
 
@@ -89,6 +91,46 @@ inline std::string parent_of(const std::string& path) {
 inline std::string name_of(const std::string& path) {
   auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Where the symbolic links at the end of a path finally lead.
+struct FinalTarget {
+  // The file that the path finally names (it may not exist); after a failure,
+  // the link that could not be read, or the path itself when the links loop.
+  std::string path;
+  std::error_code failure;
+};
+
+// Follows the symbolic links at the end of `path`, each relative to the folder
+// of the link that holds it, to the file that they finally name.
+inline FinalTarget final_target(const std::string& path) {
+  std::string current = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat status;
+    if (::lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return {current, {}};
+    std::string target(static_cast<std::size_t>(status.st_size) + 1, '\0');
+    ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+    if (length < 0) return {current, last_system_error()};
+    target.resize(static_cast<std::size_t>(length));
+    current = target.starts_with('/') ? target : parent_of(current) + "/" + target;
+  }
+  return {path, std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+}
+
+// How many characters of the hidden name of a file beside another are random.
+inline constexpr std::size_t random_part = 6;
+
+// The hidden name beside `path`, in its folder, whose random part is `random`.
+inline std::string name_beside(const std::string& path, const std::string& random) {
+  return parent_of(path) + "/." + name_of(path) + "." + random;
+}
+
+// Creates a new private file (mode 0600) beside `path`, in its folder, under a
+// hidden name of its own with a random part, and sets `name` to it. Invalid
+// when it could not be made; errno says why.
+inline UniqueFd create_beside(const std::string& path, std::string& name) {
+  name = name_beside(path, std::string(random_part, 'X'));
+  return UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
 }
 
 }  // namespace posix_file

@@ -1,7 +1,8 @@
 #pragma once
 
 // Small pieces shared by the Windows file layers: whole writes, copies through
-// a buffer, times, the parts of a path and new names in a numbered series.
+// a buffer, times, the parts of a path, new names in a numbered series, the
+// file that a link leads to and a new file beside another.
 
 #include <cstdint>
 #include <string>
@@ -85,6 +86,44 @@ NumberedName create_numbered(const std::wstring& stem, DWORD name_taken, Create 
                                                                   : unique_name::Attempt::failed;
   });
   return result;
+}
+
+// Sets `final_path` to the file that `path` finally names: where it is a
+// symbolic link, the file that the link leads to; otherwise `path` itself,
+// which may not exist.
+inline std::error_code final_target(const std::wstring& path, std::wstring& final_path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    final_path = path;
+    return {};
+  }
+  WindowsHandle file(::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return last_system_error();
+  final_path.assign(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(file.get(), final_path.data(), static_cast<DWORD>(final_path.size()),
+                                               FILE_NAME_NORMALIZED);
+    if (length == 0) return last_system_error();
+    if (length < final_path.size()) {
+      final_path.resize(length);
+      return {};
+    }
+    final_path.resize(length + 1);
+  }
+}
+
+// Creates a new file for writing beside `target`, in its folder, under a hidden
+// name of a numbered series, with `security` (null: what the folder gives), and
+// gives it to `file`. The name tried last, and what failed when none was made.
+inline NumberedName create_beside(const std::wstring& target, SECURITY_ATTRIBUTES* security, WindowsHandle& file) {
+  const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
+  const std::wstring name = target.substr(folder.size());
+  return create_numbered(folder + L"." + name + L".", ERROR_FILE_EXISTS, [&](const std::wstring& path) {
+    file = WindowsHandle(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(file);
+  });
 }
 
 }  // namespace windows_file

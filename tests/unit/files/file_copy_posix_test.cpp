@@ -1,5 +1,6 @@
 // The merging copy with what only POSIX keeps: modes, owners, times to the
-// nanosecond, symbolic links, a program that is running.
+// nanosecond, symbolic links, a program that is running. What a failure
+// leaves, and files held open, in file_copy_staging_posix_test.cpp.
 
 #include "platform/files/file_copy.hpp"
 
@@ -64,7 +65,7 @@ TEST(MergeTree, CopiesTheTreeWithModesAndTimesFollowingLinks) {
   EXPECT_EQ(read_text(scratch / "target/folder-link/data"), std::string(3 << 20, 'd'));
 }
 
-TEST(MergeTree, OverwritesFilesInPlaceAndKeepsWhatTheSourceLacks) {
+TEST(MergeTree, ReplacesFilesWithNewOnesAndKeepsWhatTheSourceLacks) {
   ScratchFolder scratch;
   make_source(scratch);
   fs::create_directories(scratch.path / "target" / "sub");
@@ -74,10 +75,13 @@ TEST(MergeTree, OverwritesFilesInPlaceAndKeepsWhatTheSourceLacks) {
   const auto inode = status_of(scratch / "target/run").st_ino;
 
   EXPECT_TRUE(file_copy::merge_tree(scratch / "source", scratch / "target").empty());
-  EXPECT_EQ(status_of(scratch / "target/run").st_ino, inode);
+  // A new file, not the earlier one rewritten.
+  EXPECT_NE(status_of(scratch / "target/run").st_ino, inode);
   EXPECT_EQ(read_text(scratch / "target/run"), "#!/bin/sh\n");
   EXPECT_EQ(read_text(scratch / "target/ConfigClient.json"), "{\"chave_acesso\": \"k\"}");
   EXPECT_EQ(read_text(scratch / "target/sub/other"), "kept");
+  EXPECT_EQ(names_in(scratch.path / "target"),
+            (std::vector<std::string>{"ConfigClient.json", "file-link", "folder-link", "run", "sub"}));
 }
 
 TEST(MergeTree, OwnersAreNotCopied) {
@@ -95,10 +99,27 @@ TEST(MergeTree, AnEntryThatFailsIsReportedWithItsPathsAndTheWalkGoesOn) {
   make_source(scratch);
   fs::create_symlink("nowhere", scratch.path / "source" / "dangling");
   fs::create_symlink("..", scratch.path / "source" / "sub" / "loop");
-  // A program running from the target cannot be rewritten ("Text file busy").
+
+  auto failures = file_copy::merge_tree(scratch / "source", scratch / "target");
+  std::sort(failures.begin(), failures.end());
+  const std::string source = scratch / "source", target = scratch / "target";
+  const std::string loop = "': Too many levels of symbolic links";
+  EXPECT_EQ(failures, (std::vector<std::string>{
+      "não foi possível copiar '" + source + "/dangling' para '" + target + "/dangling': No such file or directory",
+      // Reached twice: through the folder and through the link to it.
+      "não foi possível copiar '" + source + "/folder-link/loop' para '" + target + "/folder-link/loop" + loop,
+      "não foi possível copiar '" + source + "/sub/loop' para '" + target + "/sub/loop" + loop,
+  }));
+  // Nothing is put in place after a failure: the folders that the walk made are gone again.
+  EXPECT_FALSE(fs::exists(scratch.path / "target"));
+}
+
+TEST(MergeTree, ARunningProgramIsReplaced) {
+  ScratchFolder scratch;
+  make_source(scratch);
   fs::create_directories(scratch.path / "target");
   fs::copy_file("/bin/sleep", scratch.path / "target" / "busy");
-  fs::copy_file("/bin/sleep", scratch.path / "source" / "busy");
+  write_text(scratch / "source/busy", "#!/bin/sh\nnew\n");
   pid_t sleeper = ::fork();
   if (sleeper == 0) {
     ::execl((scratch / "target/busy").c_str(), "busy", "30", nullptr);
@@ -106,25 +127,13 @@ TEST(MergeTree, AnEntryThatFailsIsReportedWithItsPathsAndTheWalkGoesOn) {
   }
   ::usleep(200000);
 
-  const auto before = status_of(scratch / "source");
   auto failures = file_copy::merge_tree(scratch / "source", scratch / "target");
   ::kill(sleeper, SIGKILL);
   ::waitpid(sleeper, nullptr, 0);
-
-  std::sort(failures.begin(), failures.end());
-  const std::string source = scratch / "source", target = scratch / "target";
-  const std::string loop = "': Too many levels of symbolic links";
-  EXPECT_EQ(failures, (std::vector<std::string>{
-      "não foi possível copiar '" + source + "/busy' para '" + target + "/busy': Text file busy",
-      "não foi possível copiar '" + source + "/dangling' para '" + target + "/dangling': No such file or directory",
-      // Reached twice: through the folder and through the link to it.
-      "não foi possível copiar '" + source + "/folder-link/loop' para '" + target + "/folder-link/loop" + loop,
-      "não foi possível copiar '" + source + "/sub/loop' para '" + target + "/sub/loop" + loop,
-  }));
-  // Everything else is in place.
-  expect_same_status(before, scratch / "target");
+  // Once "Text file busy" when it was rewritten in place.
+  EXPECT_TRUE(failures.empty()) << failures.front();
+  EXPECT_EQ(read_text(scratch / "target/busy"), "#!/bin/sh\nnew\n");
   EXPECT_EQ(read_text(scratch / "target/run"), "#!/bin/sh\n");
-  EXPECT_EQ(read_text(scratch / "target/sub/data"), std::string(3 << 20, 'd'));
 }
 
 }  // namespace

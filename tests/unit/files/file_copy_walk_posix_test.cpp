@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -27,6 +28,9 @@ class StandInTree {
     EntryKind kind = EntryKind::file;
     DirectoryIdentity identity;
   };
+  struct Staged {
+    std::string target;
+  };
 
   // An entry of the source: a file, a directory (with its entries in the
   // order in which it lists them) or something else.
@@ -40,6 +44,8 @@ class StandInTree {
   std::map<std::string, Node> nodes;
   // "primitive path" -> what it fails with.
   std::map<std::string, std::error_code> failing;
+  // The target directories that make_target finds there already.
+  std::set<std::string> existing;
   // A listing that fails after giving this many of its entries.
   std::map<std::string, std::pair<std::size_t, std::error_code>> listing_breaks;
   std::vector<std::string> asked;
@@ -79,8 +85,10 @@ class StandInTree {
     return {};
   }
 
-  std::error_code make_target(const Folder* folder, const std::string& name, const std::string& path) {
-    return answer("make_target", folder, name, path);
+  std::error_code make_target(const Folder* folder, const std::string& name, const std::string& path, bool& made) {
+    auto error = answer("make_target", folder, name, path);
+    made = !error && !existing.count(path);
+    return error;
   }
 
   std::error_code open_target(const Folder* folder, const std::string& name, const std::string& path,
@@ -89,15 +97,28 @@ class StandInTree {
     return answer("open_target", folder, name, path);
   }
 
-  std::error_code copy_file(Folder& source, Folder& target, const std::string& name, const std::string& source_path,
-                            const std::string& target_path, const Status& status) {
+  std::error_code stage_file(Folder& source, Folder& target, const std::string& name, const std::string& source_path,
+                             const std::string& target_path, const Status& status, Staged& staged) {
     EXPECT_EQ(status.kind, EntryKind::file);
     EXPECT_EQ(source.path + "/" + name, source_path);
-    return answer("copy_file", &target, name, target_path);
+    staged.target = target_path;
+    return answer("stage_file", &target, name, target_path);
   }
 
-  std::error_code take_status(Folder& target, const std::string& target_path, const Status& status) {
-    EXPECT_EQ(target.path, target_path);
+  std::error_code commit_file(const std::string& target_path, Staged& staged) {
+    EXPECT_EQ(target_path, staged.target);
+    asked.push_back("commit_file " + staged.target);
+    return failure_of("commit_file " + staged.target);
+  }
+
+  void discard_file(const std::string& target_path, const Staged& staged) {
+    EXPECT_EQ(target_path, staged.target);
+    asked.push_back("discard_file " + staged.target);
+  }
+
+  void remove_if_empty(const std::string& path) { asked.push_back("remove_if_empty " + path); }
+
+  std::error_code take_status(const std::string& target_path, const Status& status) {
     EXPECT_EQ(status.kind, EntryKind::directory);
     asked.push_back("take_status " + target_path);
     return failure_of("take_status " + target_path);
@@ -136,33 +157,74 @@ StandInTree small_tree() {
   return tree;
 }
 
-TEST(MergeWalk, CopiesInListingOrderAndGivesEachDirectoryItsStatusAfterItsEntries) {
+TEST(MergeWalk, StagesInListingOrderThenCommitsAndGivesEachDirectoryItsStatusAfterItsEntries) {
   StandInTree tree = small_tree();
   EXPECT_TRUE(merge(tree).empty());
   EXPECT_EQ(tree.asked, (std::vector<std::string>{
       "status src", "open_source src", "make_target dst", "open_target dst", "list src",
-      "status src/a", "copy_file dst/a",
+      "status src/a", "stage_file dst/a",
       "status src/d", "open_source src/d", "make_target dst/d", "open_target dst/d", "list src/d",
-      "status src/d/x", "copy_file dst/d/x",
+      "status src/d/x", "stage_file dst/d/x",
+      "status src/b", "stage_file dst/b",
+      "commit_file dst/a", "commit_file dst/d/x", "commit_file dst/b",
       "take_status dst/d",
-      "status src/b", "copy_file dst/b",
       "take_status dst",
   }));
 }
 
-TEST(MergeWalk, GathersEveryFailureWithItsPathsInWalkOrderAndGoesOn) {
+TEST(MergeWalk, GathersEveryFailureWithItsPathsInWalkOrderAndGoesOnThenCommitsNothing) {
   StandInTree tree = small_tree();
   tree.failing["status src/a"] = std::make_error_code(std::errc::permission_denied);
-  tree.failing["copy_file dst/d/x"] = std::make_error_code(std::errc::no_space_on_device);
-  tree.failing["take_status dst/d"] = std::make_error_code(std::errc::operation_not_permitted);
-  tree.failing["copy_file dst/b"] = std::make_error_code(std::errc::text_file_busy);
-  tree.failing["take_status dst"] = std::make_error_code(std::errc::read_only_file_system);
+  tree.failing["stage_file dst/d/x"] = std::make_error_code(std::errc::no_space_on_device);
+  tree.failing["stage_file dst/b"] = std::make_error_code(std::errc::text_file_busy);
   EXPECT_EQ(merge(tree), (std::vector<std::string>{
       copy_failure("src/a", "dst/a", std::errc::permission_denied),
       copy_failure("src/d/x", "dst/d/x", std::errc::no_space_on_device),
-      copy_failure("src/d", "dst/d", std::errc::operation_not_permitted),
       copy_failure("src/b", "dst/b", std::errc::text_file_busy),
+  }));
+}
+
+TEST(MergeWalk, AfterAFailureEveryStagedFileAndEveryFolderMadeIsRemovedAndNothingCommitted) {
+  StandInTree tree = small_tree();
+  tree.failing["stage_file dst/d/x"] = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(merge(tree), (std::vector<std::string>{
+      copy_failure("src/d/x", "dst/d/x", std::errc::no_space_on_device)}));
+  EXPECT_EQ(tree.asked, (std::vector<std::string>{
+      "status src", "open_source src", "make_target dst", "open_target dst", "list src",
+      "status src/a", "stage_file dst/a",
+      "status src/d", "open_source src/d", "make_target dst/d", "open_target dst/d", "list src/d",
+      // What the failed staging made goes at once.
+      "status src/d/x", "stage_file dst/d/x", "discard_file dst/d/x",
+      "status src/b", "stage_file dst/b",
+      "discard_file dst/a", "discard_file dst/b",
+      // The deepest first; each only if it holds nothing.
+      "remove_if_empty dst/d", "remove_if_empty dst",
+  }));
+}
+
+TEST(MergeWalk, AfterAFailureAFolderThatWasThereAlreadyIsKept) {
+  StandInTree tree = small_tree();
+  tree.existing = {"dst"};
+  tree.failing["stage_file dst/b"] = std::make_error_code(std::errc::no_space_on_device);
+  EXPECT_EQ(merge(tree).size(), 1u);
+  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "remove_if_empty dst/d"), 1);
+  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "remove_if_empty dst"), 0);
+}
+
+TEST(MergeWalk, FailuresOfTheCommitAreGatheredAndTheRestIsCommitted) {
+  StandInTree tree = small_tree();
+  tree.failing["commit_file dst/a"] = std::make_error_code(std::errc::no_space_on_device);
+  tree.failing["take_status dst/d"] = std::make_error_code(std::errc::operation_not_permitted);
+  tree.failing["take_status dst"] = std::make_error_code(std::errc::read_only_file_system);
+  EXPECT_EQ(merge(tree), (std::vector<std::string>{
+      copy_failure("src/a", "dst/a", std::errc::no_space_on_device),
+      copy_failure("src/d", "dst/d", std::errc::operation_not_permitted),
       copy_failure("src", "dst", std::errc::read_only_file_system),
+  }));
+  const auto commit = std::find(tree.asked.begin(), tree.asked.end(), "commit_file dst/a");
+  EXPECT_EQ(std::vector<std::string>(commit, tree.asked.end()), (std::vector<std::string>{
+      "commit_file dst/a", "discard_file dst/a", "commit_file dst/d/x", "commit_file dst/b",
+      "take_status dst/d", "take_status dst",
   }));
 }
 
@@ -173,22 +235,22 @@ TEST(MergeWalk, ADirectoryThatCannotBeEnteredOrMadeIsReportedOnceAndSkipped) {
     EXPECT_EQ(merge(tree), (std::vector<std::string>{copy_failure("src/d", "dst/d", std::errc::permission_denied)}))
         << question;
     EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "list src/d"), 0) << question;
-    EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "take_status dst/d"), 0) << question;
-    // The walk goes on with what follows, and the top still takes its status.
-    EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "copy_file dst/b"), 1) << question;
-    EXPECT_EQ(tree.asked.back(), "take_status dst") << question;
+    // The walk goes on with what follows; after the failure nothing takes its status.
+    EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "stage_file dst/b"), 1) << question;
+    EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "take_status dst"), 0) << question;
+    EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "commit_file dst/b"), 0) << question;
   }
 }
 
 TEST(MergeWalk, AListingThatFailsIsReportedAfterTheEntriesItGave) {
   StandInTree tree = small_tree();
   tree.listing_breaks["src"] = {1, std::make_error_code(std::errc::io_error)};
-  tree.failing["copy_file dst/a"] = std::make_error_code(std::errc::no_space_on_device);
+  tree.failing["stage_file dst/a"] = std::make_error_code(std::errc::no_space_on_device);
   EXPECT_EQ(merge(tree), (std::vector<std::string>{
       copy_failure("src/a", "dst/a", std::errc::no_space_on_device),
       copy_failure("src", "dst", std::errc::io_error),
   }));
-  EXPECT_EQ(tree.asked.back(), "take_status dst");
+  EXPECT_EQ(tree.asked.back(), "remove_if_empty dst");
   EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "status src/d"), 0);
 }
 
@@ -196,7 +258,7 @@ TEST(MergeWalk, WhatIsNeitherFileNorDirectoryIsNotSupported) {
   StandInTree tree = small_tree();
   tree.nodes["src/a"].kind = EntryKind::other;
   EXPECT_EQ(merge(tree), (std::vector<std::string>{copy_failure("src/a", "dst/a", std::errc::not_supported)}));
-  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "copy_file dst/a"), 0);
+  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "stage_file dst/a"), 0);
 }
 
 TEST(MergeWalk, ALinkBackToADirectoryBeingCopiedIsRefusedAndOneToAnotherIsFollowed) {
@@ -210,8 +272,8 @@ TEST(MergeWalk, ALinkBackToADirectoryBeingCopiedIsRefusedAndOneToAnotherIsFollow
   EXPECT_EQ(merge(tree),
             (std::vector<std::string>{copy_failure("src/d/up", "dst/d/up", std::errc::too_many_symbolic_link_levels)}));
   EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "open_source src/d/up"), 0);
-  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "copy_file dst/d/x"), 1);
-  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "copy_file dst/d2/x"), 1);
+  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "stage_file dst/d/x"), 1);
+  EXPECT_EQ(std::count(tree.asked.begin(), tree.asked.end(), "stage_file dst/d2/x"), 1);
 }
 
 TEST(MergeWalk, ATopThatCannotBeReadOrMadeIsAFailure) {
