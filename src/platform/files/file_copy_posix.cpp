@@ -133,12 +133,8 @@ struct PosixTree {
     if (auto error = posix_file::copy_contents(source.get(), file.get(), static_cast<std::uint64_t>(status.st_size)))
       return error;
     // An earlier file's owner and group stay, as they did when it was rewritten in place.
-    struct stat fresh;
-    if (existed && ::fstat(file.get(), &fresh) != 0) return last_system_error();
-    if (existed && (fresh.st_uid != earlier.st_uid || fresh.st_gid != earlier.st_gid) &&
-        ::fchown(file.get(), earlier.st_uid, earlier.st_gid) != 0)
-      return last_system_error();
-    // After the change of owner, which clears the set-ID bits.
+    if (existed)
+      if (auto error = posix_file::keep_owner(file.get(), earlier)) return error;
     if (auto error = take_modes_and_times(file.get(), status)) return error;
     return file.close();
   }

@@ -61,12 +61,7 @@ void write_durably(const std::string& path, std::string_view content) {
 
   FileBeside file(target);
   if (existed) {
-    struct stat fresh;
-    if (::fstat(file.fd(), &fresh) != 0) throw Failure(write_failed, path, last_system_error());
-    if ((fresh.st_uid != earlier.st_uid || fresh.st_gid != earlier.st_gid) &&
-        ::fchown(file.fd(), earlier.st_uid, earlier.st_gid) != 0)
-      throw Failure(write_failed, path, last_system_error());
-    // After the change of owner, which clears the set-ID bits.
+    if (auto error = posix_file::keep_owner(file.fd(), earlier)) throw Failure(write_failed, path, error);
     if (::fchmod(file.fd(), earlier.st_mode & 07777) != 0) throw Failure(write_failed, path, last_system_error());
   }
   if (auto error = posix_file::write_all(file.fd(), content.data(), content.size()))

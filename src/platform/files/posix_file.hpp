@@ -2,7 +2,8 @@
 
 // Small pieces shared by the POSIX file layers: reading without touching the
 // access time, whole writes, the kernel-side copy of a file's content, the
-// parts of a path, the file that a link leads to and a new file beside another.
+// parts of a path, the file that a link leads to, a new file beside another
+// and the owner that it keeps.
 
 #include <cerrno>
 #include <cstdint>
@@ -115,6 +116,18 @@ inline FinalTarget final_target(const std::string& path) {
     current = target.starts_with('/') ? target : parent_of(current) + "/" + target;
   }
   return {path, std::make_error_code(std::errc::too_many_symbolic_link_levels)};
+}
+
+// Gives the new file `fd` the owner and group of the file that it replaces,
+// whose status is `earlier`, where they differ. Before its mode is set: a
+// change of owner clears the set-ID bits.
+inline std::error_code keep_owner(int fd, const struct stat& earlier) {
+  struct stat fresh;
+  if (::fstat(fd, &fresh) != 0) return last_system_error();
+  if ((fresh.st_uid != earlier.st_uid || fresh.st_gid != earlier.st_gid) &&
+      ::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
+    return last_system_error();
+  return {};
 }
 
 // How many characters of the hidden name of a file beside another are random.
