@@ -3,7 +3,6 @@
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
-#include "platform/console/interruption.hpp"
 #include "platform/files/file_copy.hpp"
 #include "platform/files/file_replace.hpp"
 #include "platform/files/file_system.hpp"
@@ -26,10 +25,7 @@ void create_or_update_json(const std::string& file_name, const ConfigRecord& def
   } catch (const ConfigRecord::type_error&) {
     throw Failure("não foi possível gravar o arquivo", file_path, "um dos valores não é texto UTF-8 válido");
   }
-  {
-    interruption::CriticalSection whole_file;
-    file_replace::write_durably(file_path, text);
-  }
+  file_replace::write_durably(file_path, text);
   console::write_line("✅ Configurações salvas no arquivo '" + file_path + "'!");
 }
 

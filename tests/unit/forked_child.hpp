@@ -17,6 +17,8 @@
 
 struct ForkedChild {
   pid_t pid = -1;
+  // Whether the signal that ended the child left a core dump.
+  bool core_dumped = false;
 
   // Starts `body` in a child whose fds 0, 1 and 2 are `input`, `output` and
   // `error`, with no other descriptor open; a terminal as input becomes its
@@ -46,6 +48,7 @@ struct ForkedChild {
   int wait() {
     int status = 0;
     ::waitpid(pid, &status, 0);
+    core_dumped = WIFSIGNALED(status) && WCOREDUMP(status);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 };

@@ -5,13 +5,16 @@
 #include "platform/base/non_copyable.hpp"
 
 // Ctrl-C from the console ends the run at once, wherever it is: a line break and
-// the interruption message, exit status 0. Work that must not be cut in half runs
-// inside a CriticalSection; state that must be put back first registers a Cleanup.
+// the interruption message, exit status 0. A hang-up or a termination from
+// outside (SIGHUP, SIGTERM, SIGQUIT; on Windows the console's close, logoff and
+// shutdown events) ends it as silently as that signal would. Work that must not
+// be cut in half runs inside a CriticalSection; state that must be put back or
+// removed first registers a Cleanup, which runs on every one of these ends.
 namespace interruption {
 
-// Starts watching for the console's interruption. Called once, first thing in
+// Starts watching for the console's interruption and for the termination signals. Called once, first thing in
 // main, before any other thread exists (on POSIX every later thread inherits
-// the blocked SIGINT, so only the watcher receives it).
+// the blocked signals, so only the watcher receives them).
 void start_watch();
 
 // Lets a Ctrl-C that has already come take effect: when one is on its way, the
@@ -24,6 +27,13 @@ void settle();
 // registered cleanups, writes a line break and the interruption message and
 // ends the process with exit status 0. A second caller waits for the first.
 [[noreturn]] void end_run();
+
+// Ends the run after a hang-up or a termination: waits for a running critical
+// section, runs the registered cleanups and ends the process the way `cause`
+// (a signal number on POSIX, a console event on Windows) ends it by default,
+// printing nothing, so that a parent sees that the run was terminated. A caller
+// that comes while the run is already ending waits for that end.
+[[noreturn]] void end_terminated(int cause);
 
 // While one is alive, an interruption waits before it ends the run.
 class CriticalSection : NonCopyable {

@@ -7,9 +7,14 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 
 #include "platform/base/failure.hpp"
+#include "platform/console/interruption_system.hpp"
 
 namespace interruption {
 namespace {
@@ -22,11 +27,15 @@ std::uint64_t settle_asked = 0;
 std::uint64_t settle_confirmed = 0;
 bool watching = false;
 
+// A hang-up (the ssh session dropped), a termination, a quit.
+constexpr int termination_signals[] = {SIGHUP, SIGTERM, SIGQUIT};
+
 sigset_t watched_signals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGUSR1);
+  for (int signal_number : termination_signals) sigaddset(&signals, signal_number);
   return signals;
 }
 
@@ -35,6 +44,7 @@ sigset_t watched_signals() {
     int signal_number = 0;
     if (::sigwait(&signals, &signal_number) != 0) continue;
     if (signal_number == SIGINT) end_run();
+    if (signal_number != SIGUSR1) end_terminated(signal_number);
     std::lock_guard lock(settle_mutex);
     settle_confirmed = settle_asked;
     settle_answered.notify_all();
@@ -43,10 +53,34 @@ sigset_t watched_signals() {
 
 }  // namespace
 
+namespace system {
+
+void end_as(int cause) {
+  // The memory holds the answers, the SNMP password among them: a SIGQUIT
+  // must not leave them in a core file.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+#if defined(__linux__)
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
+  // The signal was taken by sigwait; sent again, unblocked and with its
+  // default action, it ends the process as it would have at first.
+  std::signal(cause, SIG_DFL);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, cause);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(cause);
+  ::_exit(128 + cause);
+}
+
+}  // namespace system
+
 void start_watch() {
   sigset_t signals = watched_signals();
   if (int error = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
-    throw Failure("não foi possível bloquear o sinal", "SIGINT", std::error_code(error, std::generic_category()));
+    throw Failure("não foi possível bloquear os sinais", "SIGINT, SIGHUP, SIGTERM, SIGQUIT",
+                  std::error_code(error, std::generic_category()));
   std::thread(watch, signals).detach();
   std::lock_guard lock(settle_mutex);
   watching = true;

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/console/interruption_system.hpp"
 
 namespace interruption {
 namespace {
@@ -19,15 +20,31 @@ BOOL WINAPI on_console_event(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
       interrupted = true;
       end_run();
+    case CTRL_CLOSE_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      interrupted = true;
+      end_terminated(static_cast<int>(event));
+    case CTRL_LOGOFF_EVENT:
+      // Sent to programs outside the interactive session (a run through
+      // remote management) when any user logs off, and it does not say who:
+      // that is no reason to stop an installation. The user's own session
+      // closes its console, which is the close event.
+      return TRUE;
     default:
       return FALSE;
   }
 }
 
 }  // namespace
+
+namespace system {
+
+// Windows ends a console program that lets these events through with this status.
+void end_as(int) { ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+
+}  // namespace system
 
 void start_watch() {
   // mingw's POSIX threads give the main thread its thread identity only when

@@ -7,6 +7,8 @@
 // failure part of the way leaves the earlier file as it was: the new content
 // goes to a new file beside it, which is then renamed over it. Where `path` is a
 // symbolic link, the file that it points to is replaced and the link stays.
+// Each replacement is one critical section: an interruption or a termination
+// waits for it to end, so it never leaves the new file beside the earlier one.
 namespace file_replace {
 
 // Puts `content` in the file at `path` durably: the new file is synced to the

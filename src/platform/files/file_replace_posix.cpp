@@ -4,6 +4,7 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/base/non_copyable.hpp"
+#include "platform/console/interruption.hpp"
 #include "platform/files/posix_file.hpp"
 
 namespace file_replace {
@@ -52,6 +53,7 @@ class FileBeside : NonCopyable {
 }  // namespace
 
 void write_durably(const std::string& path, std::string_view content) {
+  interruption::CriticalSection whole_replacement;
   const std::string target = final_target(path);
   struct stat earlier;
   bool existed = ::stat(target.c_str(), &earlier) == 0;
@@ -70,6 +72,7 @@ void write_durably(const std::string& path, std::string_view content) {
 }
 
 void replace_with_copy(const std::string& source, const std::string& target) {
+  interruption::CriticalSection whole_replacement;
   UniqueFd in = posix_file::open_unseen(AT_FDCWD, source.c_str(), 0);
   struct stat status;
   if (!in || ::fstat(in.get(), &status) != 0)

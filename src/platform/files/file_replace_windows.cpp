@@ -3,6 +3,7 @@
 #include "platform/base/failure.hpp"
 #include "platform/base/non_copyable.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/console/interruption.hpp"
 #include "platform/files/windows_file.hpp"
 
 // After <windows.h>, which it needs.
@@ -87,6 +88,7 @@ class FileBeside : NonCopyable {
 }  // namespace
 
 void write_durably(const std::string& path, std::string_view content) {
+  interruption::CriticalSection whole_replacement;
   const std::wstring target = final_target(path);
   const bool existed = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
   PrivateFileSecurity security;
@@ -97,6 +99,7 @@ void write_durably(const std::string& path, std::string_view content) {
 }
 
 void replace_with_copy(const std::string& source, const std::string& target) {
+  interruption::CriticalSection whole_replacement;
   WindowsHandle in(::CreateFileW(to_wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr));
   BY_HANDLE_FILE_INFORMATION status;

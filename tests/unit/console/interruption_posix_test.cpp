@@ -4,12 +4,14 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,6 +93,49 @@ TEST_P(InterruptionEndsTheRun, WithTheMessageAndStatusZero) {
 INSTANTIATE_TEST_SUITE_P(Interruption, InterruptionEndsTheRun, ::testing::ValuesIn(interrupted_runs),
                          [](const auto& run) { return std::string(run.param.name); });
 
+// A hang-up, a termination and a quit: the cleanups run after the critical
+// section, nothing is printed, and the run ends by that signal, without a core
+// dump (the memory holds the answers).
+class TerminationEndsTheRun : public ::testing::TestWithParam<int> {};
+
+TEST_P(TerminationEndsTheRun, SilentlyByTheSameSignalAfterTheCleanups) {
+  const int signal_number = GetParam();
+  // Where a core dump would land.
+  std::string folder = ::testing::TempDir() + "termination-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ForkedChild child(0, out[1], [signal_number, &folder] {
+    // Core dumps allowed, as far as the test's limits let them be, so that only
+    // the installer's own refusal keeps one from being written.
+    rlimit core;
+    ::getrlimit(RLIMIT_CORE, &core);
+    core.rlim_cur = core.rlim_max;
+    ::setrlimit(RLIMIT_CORE, &core);
+    if (::chdir(folder.c_str()) != 0) return;
+    interruption::start_watch();
+    interruption::Cleanup cleanup([] { console::write_line("cleanup"); });
+    {
+      interruption::CriticalSection section;
+      console::write_prompt("prompt: ");
+      ::kill(::getpid(), signal_number);
+      std::this_thread::sleep_for(300ms);
+      console::write_line("section finished");
+    }
+    std::this_thread::sleep_for(5s);
+    console::write_line("not reached");
+  });
+  ::close(out[1]);
+  EXPECT_EQ(read_all(out[0]), "prompt: section finished\ncleanup\n");
+  ::close(out[0]);
+  EXPECT_EQ(child.wait(), -signal_number);
+  EXPECT_FALSE(child.core_dumped);
+  std::filesystem::remove_all(folder);
+}
+
+INSTANTIATE_TEST_SUITE_P(Interruption, TerminationEndsTheRun, ::testing::Values(SIGHUP, SIGTERM, SIGQUIT),
+                         [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
+
 // Ctrl-C on a terminal reaches the installer and its child at once. When the
 // child dies of it, the interruption must win over the caller's next step,
 // however the two threads are scheduled.
@@ -120,6 +165,22 @@ TEST(Interruption, DuringAHiddenReadRestoresTheTerminalsEcho) {
 
   ASSERT_EQ(::write(terminal.master, "\x03", 1), 1);  // Ctrl-C typed on the terminal
   EXPECT_EQ(child.wait(), 0);
+  termios mode;
+  ::tcgetattr(terminal.slave, &mode);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
+TEST(Interruption, AHangUpDuringAHiddenReadRestoresTheTerminalsEcho) {
+  PseudoTerminal terminal;
+  ForkedChild child(terminal.slave, terminal.slave, [] {
+    interruption::start_watch();
+    console::write_prompt("Senha: ");
+    console::read_hidden_line();
+  });
+  ASSERT_TRUE(wait_for_echo_off(terminal.slave)) << "the hidden read never turned echo off";
+
+  ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
+  EXPECT_EQ(child.wait(), -SIGHUP);
   termios mode;
   ::tcgetattr(terminal.slave, &mode);
   EXPECT_TRUE(mode.c_lflag & ECHO);
