@@ -83,7 +83,8 @@ def test_a_second_installer_changes_nothing_until_the_first_installation_ends(sa
 # How the holder of the lock ends before its installation does.
 ENDINGS = {
     # Ctrl-C typed on its screen: the interruption message, exit status 0.
-    "interrupted": (lambda run: run.interrupt(CLIENT_PROMPTS[0]), lambda run: run.echo_of("terminal") + INTERRUPTED, 0),
+    "interrupted": (lambda run: run.interrupt(CLIENT_PROMPTS[0]),
+                    lambda run: run.echo_of("terminal") + INTERRUPTED, 0),
     # Killed, with no chance to release anything: the system releases the lock.
     "killed": (lambda run: run.child.kill(signal.SIGKILL), lambda run: "", -signal.SIGKILL),
 }
