@@ -21,6 +21,7 @@
 #include "platform/files/file_replace.hpp"
 #include "platform/files/tree_modes.hpp"
 #include "platform/payload/embedded_payload.hpp"
+#include "platform/process/installation_lock.hpp"
 #include "platform/process/process.hpp"
 #include "text/whole_number.hpp"
 
@@ -316,12 +317,21 @@ void start_installation() {
   // Not trimmed: " 1" is not "1".
   const std::string option = console::read_line();
 
+  if (option != "1" && option != "2") {
+    console::write_line("Opção inválida.");
+    return;
+  }
+  // Held until the procedure ends, before the closing prompt: two
+  // installations at once would mix their files and configurations.
+  const std::optional<InstallationLock> lock = InstallationLock::try_acquire(destination_directory);
+  if (!lock) {
+    console::write_line("Erro: Outra instalação do Pulvane está em andamento.");
+    return;
+  }
   if (option == "1")
     install_concentrator();
-  else if (option == "2")
-    install_client();
   else
-    console::write_line("Opção inválida.");
+    install_client();
 }
 
 void install_concentrator() {

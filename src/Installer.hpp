@@ -15,7 +15,9 @@ int run_installer(InstallationStep installation_step);
 
 // Shows the installation menu once and runs the chosen role's installation:
 // "1" the concentrator, "2" the client; any other answer, compared exactly, is
-// rejected with "Opção inválida.".
+// rejected with "Opção inválida.". The installation runs holding the
+// machine's installation lock (InstallationLock); while another installer
+// holds it, the run says so and changes nothing.
 void start_installation();
 
 // Installs the concentrator role on this machine.

@@ -12,6 +12,7 @@ MENU = ("Escolha o tipo de instalação:\n"
         "2 - Cliente\n"
         + MENU_PROMPT)
 INVALID_OPTION = "Opção inválida.\n"
+ANOTHER_INSTALLATION = "Erro: Outra instalação do Pulvane está em andamento.\n"
 CLOSING_PROMPT = "Aperte 'Enter' para fechar"
 INTERRUPTED = "\nExecução interrompida pelo usuário. Finalizando...\n"
 

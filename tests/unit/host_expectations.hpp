@@ -1,7 +1,8 @@
 #pragma once
 
 // What the tests of both systems expect where each system has its own way:
-// the reasons it gives, the form of its executables, its command interpreter.
+// the reasons it gives, the form of its executables, its command interpreter,
+// where a lock goes.
 
 #include <string>
 #include <vector>
@@ -38,5 +39,10 @@ struct Command {
 // What runs `script` in the system's command interpreter: sh -c on POSIX,
 // cmd /c on Windows.
 Command shell(const std::string& script);
+
+// A place of the test's own for an installation lock (InstallationLock's
+// try_acquire_at): a lock file in `folder` on POSIX, a mutex that no
+// installer uses on Windows.
+std::string lock_place(const std::string& folder);
 
 }  // namespace host_expectations

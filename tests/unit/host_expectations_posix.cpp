@@ -24,4 +24,6 @@ std::string system_name() { return "Linux"; }
 
 std::string path_separator() { return "/"; }
 
+std::string lock_place(const std::string& folder) { return folder + "/installation.lock"; }
+
 }  // namespace host_expectations

@@ -31,4 +31,6 @@ std::string system_name() { return "Windows"; }
 
 std::string path_separator() { return "\\"; }
 
+std::string lock_place(const std::string&) { return "Global\\PulvaneInstallerTest"; }
+
 }  // namespace host_expectations
