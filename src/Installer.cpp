@@ -302,7 +302,10 @@ int run_installer(InstallationStep installation_step) {
     console::write_prompt("Aperte 'Enter' para fechar");
     console::read_line();
     return 0;
-  } catch (const console::InputEnded&) {
+  } catch (const console::InputEnded& ended) {
+    // The reader may see a terminal hang up before its SIGHUP comes: the run
+    // still ends as hung up.
+    if (ended.why == console::InputEnded::Why::hang_up) interruption::end_hung_up();
     interruption::end_run();
   } catch (...) {
     end_on_failure();

@@ -130,6 +130,7 @@ def hang_up(run):
     # the kernel sends SIGHUP to the installer, and its output goes nowhere.
     run.dialogue.child.ptyproc.fileobj.close()
     run.dialogue.child.ptyproc.wait()
+    assert run.dialogue.child.ptyproc.signalstatus is not None, run.dialogue.child.ptyproc.exitstatus
     return None, -run.dialogue.child.ptyproc.signalstatus
 
 

@@ -7,8 +7,13 @@
 // in at a time from the standard input, which may be a terminal or a pipe.
 namespace console {
 
-// Thrown by the line readers when the standard input has ended.
-struct InputEnded {};
+// Thrown by the line readers when the standard input has ended: at its end,
+// or because the terminal that it is has hung up (closed, or its session
+// dropped).
+struct InputEnded {
+  enum class Why { end_of_input, hang_up };
+  Why why = Why::end_of_input;
+};
 
 // Sets the console up for UTF-8 and makes a write to a closed output an error
 // instead of a fatal signal. Called once, first thing in main.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/console/console.hpp"
 
 namespace console::system {
 namespace {
@@ -23,6 +24,19 @@ bool set_local_flags(tcflag_t flags) {
   mode.c_lflag = flags;
   // TCSANOW, not TCSAFLUSH: an answer typed ahead of the prompt is kept.
   return ::tcsetattr(STDIN_FILENO, TCSANOW, &mode) == 0;
+}
+
+// Whether the standard input is a terminal, working or hung up: a hung-up one
+// refuses every request with EIO, where a pipe or a file is no terminal at all.
+bool input_is_terminal() {
+  termios mode;
+  return ::tcgetattr(STDIN_FILENO, &mode) == 0 || errno == EIO;
+}
+
+// Whether the standard input is a terminal that has hung up.
+bool input_hung_up() {
+  termios mode;
+  return ::tcgetattr(STDIN_FILENO, &mode) != 0 && errno == EIO;
 }
 
 }  // namespace
@@ -50,9 +64,14 @@ std::optional<InputUnit> read_unit(InputKind) {
     ssize_t count = ::read(STDIN_FILENO, &byte, 1);
     if (count < 0) {
       if (errno == EINTR) continue;
+      // A terminal whose other side has closed: its hang-up is on the way.
+      if (errno == EIO && input_is_terminal()) throw InputEnded{InputEnded::Why::hang_up};
       throw Failure("não foi possível ler a entrada", "stdin", last_system_error());
     }
-    if (count == 0) return std::nullopt;
+    if (count == 0) {
+      if (input_hung_up()) throw InputEnded{InputEnded::Why::hang_up};
+      return std::nullopt;
+    }
     return InputUnit{static_cast<unsigned char>(byte)};
   }
 }

@@ -35,6 +35,10 @@ void settle();
 // that comes while the run is already ending waits for that end.
 [[noreturn]] void end_terminated(int cause);
 
+// Ends the run as a hang-up of its terminal does (end_terminated with the
+// system's cause for it), for a hang-up that the input saw first.
+[[noreturn]] void end_hung_up();
+
 // While one is alive, an interruption waits before it ends the run.
 class CriticalSection : NonCopyable {
  public:

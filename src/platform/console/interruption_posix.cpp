@@ -86,6 +86,8 @@ void start_watch() {
   watching = true;
 }
 
+void end_hung_up() { end_terminated(SIGHUP); }
+
 void settle() {
   std::unique_lock lock(settle_mutex);
   if (!watching) return;

@@ -58,6 +58,8 @@ void start_watch() {
     throw Failure("não foi possível instalar o tratador do console", "SetConsoleCtrlHandler", last_system_error());
 }
 
+void end_hung_up() { end_terminated(CTRL_CLOSE_EVENT); }
+
 // The control handler ends the process from its own thread; a caller that got
 // here first waits for it in end_run instead of going on.
 void settle() {

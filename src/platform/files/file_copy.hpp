@@ -12,6 +12,9 @@ namespace file_copy {
 // replaces its namesake (where that is a symbolic link, the file that it leads
 // to, and the link stays), so that programs that have the earlier file open or
 // mapped, or running, keep what they had; a symbolic link as what it points to.
+// On POSIX an earlier file that holds the source's content already, under no
+// other name, is kept and only takes the source's status: a reinstallation of
+// the same version writes no file anew.
 // Each file and directory copied, `target` included, takes its source's
 // permission bits and access and modification times, but not its owner: a file
 // replaced keeps the earlier file's owner and group (on Windows, its security

@@ -1,9 +1,11 @@
 #include "platform/files/file_copy.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/last_error.hpp"
 #include "platform/base/unique_fd.hpp"
@@ -31,12 +33,64 @@ struct PosixTree {
   using Folder = UniqueFd;
   using Status = struct stat;
   // A staged file, held small, as there is one for every file of the payload:
-  // the random part of its hidden name (empty until it is made), and the file
-  // that it replaces where that is not the walk's target path but the file
-  // that a link there leads to.
+  // the random part of its hidden name (empty until it is made, and for a
+  // target that already holds the source's content), and the file that it
+  // replaces where that is not the walk's target path but the file that a
+  // link there leads to. A target whose content is the source's already is
+  // not replaced: at the commit it only takes the source's permission bits
+  // and times, kept here.
   struct Staged {
     std::string suffix, link_target;
+    bool unchanged = false;
+    mode_t mode = 0;
+    timespec times[2] = {};
   };
+
+  // Two buffers for comparing contents, made at the first comparison.
+  std::vector<char> ours, theirs;
+
+  // Whether the `size` bytes of `left` and `right`, from their current offsets, are the same.
+  bool same_contents(int left, int right, std::uint64_t size) {
+    if (ours.empty()) {
+      ours.resize(1 << 20);
+      theirs.resize(1 << 20);
+    }
+    while (size > 0) {
+      const std::size_t wanted = size < ours.size() ? static_cast<std::size_t>(size) : ours.size();
+      if (!read_fully(left, ours.data(), wanted) || !read_fully(right, theirs.data(), wanted)) return false;
+      if (std::memcmp(ours.data(), theirs.data(), wanted) != 0) return false;
+      size -= wanted;
+    }
+    return true;
+  }
+
+  // Reads exactly `size` bytes of `fd` into `buffer`; false when it ends sooner or fails.
+  static bool read_fully(int fd, char* buffer, std::size_t size) {
+    while (size > 0) {
+      const ssize_t count = ::read(fd, buffer, size);
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) return false;
+      buffer += count;
+      size -= static_cast<std::size_t>(count);
+    }
+    return true;
+  }
+
+  // Whether the regular file `earlier`, at `path`, already holds what the open
+  // `source` of `status` holds. Only a file with no other name counts: its
+  // permission bits and times change at the commit, and another name would
+  // show that. Reads `source` from its start; leaves it there again.
+  bool holds_already(int source, const Status& status, const std::string& path, const struct stat& earlier) {
+    if (earlier.st_size != status.st_size || earlier.st_nlink != 1) return false;
+    UniqueFd target = posix_file::open_unseen(AT_FDCWD, path.c_str(), O_NOFOLLOW);
+    struct stat opened;
+    // The file compared must be the one whose status was taken.
+    if (!target || ::fstat(target.get(), &opened) != 0 || opened.st_ino != earlier.st_ino ||
+        opened.st_dev != earlier.st_dev)
+      return false;
+    const bool same = same_contents(source, target.get(), static_cast<std::uint64_t>(status.st_size));
+    return ::lseek(source, 0, SEEK_SET) == 0 && same;
+  }
 
   // The file that `staged` replaces.
   static const std::string& target_of(const std::string& target_path, const Staged& staged) {
@@ -125,6 +179,15 @@ struct PosixTree {
       if (!existed && errno != ENOENT) return last_system_error();
     }
     if (existed && !S_ISREG(earlier.st_mode)) return std::make_error_code(std::errc::is_a_directory);
+    // A reinstallation of the same version writes nothing anew: a file that
+    // holds its content already only takes its status at the commit.
+    if (existed && holds_already(source.get(), status, target_of(target_path, staged), earlier)) {
+      staged.unchanged = true;
+      staged.mode = status.st_mode & 07777;
+      staged.times[0] = status.st_atim;
+      staged.times[1] = status.st_mtim;
+      return {};
+    }
 
     std::string name_beside;
     UniqueFd file = posix_file::create_beside(target_of(target_path, staged), name_beside);
@@ -141,6 +204,11 @@ struct PosixTree {
 
   std::error_code commit_file(const std::string& target_path, Staged& staged) {
     const std::string& target = target_of(target_path, staged);
+    if (staged.unchanged) {
+      if (::chmod(target.c_str(), staged.mode) != 0 || ::utimensat(AT_FDCWD, target.c_str(), staged.times, 0) != 0)
+        return last_system_error();
+      return {};
+    }
     if (::rename(name_of(target, staged).c_str(), target.c_str()) != 0) return last_system_error();
     return {};
   }

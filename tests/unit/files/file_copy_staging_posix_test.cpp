@@ -160,4 +160,53 @@ TEST(MergeTreeStaging, AReplacedFileTakesTheSourcesModeAndTimesAndKeepsTheEarlie
   }
 }
 
+// An earlier file whose content is the source's already: kept, the same
+// inode, when nothing else shows it; it takes the source's mode and times only
+// at the commit, so a failure leaves them as they were too.
+TEST(MergeTreeStaging, AFileThatHoldsTheNewContentAlreadyIsKeptAndTakesItsStatusAtTheCommit) {
+  struct Case {
+    const char* name;
+    std::string earlier;   // the earlier file's content; the source holds "new content"
+    bool hard_linked;      // whether the earlier file has another name
+    bool walk_fails;       // whether something else in the source cannot be copied
+    bool kept;             // whether the earlier inode stays in place
+  } cases[] = {
+      {"the same content", "new content", false, false, true},
+      {"the same size, another content", "old content", false, false, false},
+      {"the same content under another name too", "new content", true, false, false},
+      {"the same content, and the walk fails", "new content", false, true, true},
+  };
+  for (const auto& test : cases) {
+    ScratchFolder scratch;
+    fs::create_directories(scratch.path / "source");
+    fs::create_directories(scratch.path / "target");
+    write_text(scratch / "source/file", "new content");
+    ::chmod((scratch / "source/file").c_str(), 0751);
+    set_times(scratch / "source/file", {1500000001, 1}, {1600000001, 2});
+    write_text(scratch / "target/file", test.earlier);
+    ::chmod((scratch / "target/file").c_str(), 0640);
+    set_times(scratch / "target/file", {1400000000, 1}, {1400000000, 2});
+    if (test.hard_linked) fs::create_hard_link(scratch.path / "target" / "file", scratch.path / "other-name");
+    if (test.walk_fails) fs::create_symlink("nowhere", scratch.path / "source" / "dangling");
+    const auto before = status_of(scratch / "target/file");
+
+    EXPECT_EQ(file_copy::merge_tree(scratch / "source", scratch / "target").size(), test.walk_fails ? 1u : 0u)
+        << test.name;
+    const auto after = status_of(scratch / "target/file");
+    EXPECT_EQ(after.st_ino == before.st_ino, test.kept) << test.name;
+    EXPECT_EQ(names_in(scratch.path / "target"), std::vector<std::string>{"file"}) << test.name;
+    if (test.walk_fails) {
+      EXPECT_EQ(after.st_mode, before.st_mode) << test.name;
+      EXPECT_TRUE(same_time(after.st_mtim, before.st_mtim)) << test.name;
+      continue;
+    }
+    EXPECT_EQ(read_text(scratch / "target/file"), "new content") << test.name;
+    EXPECT_EQ(after.st_mode & 07777, 0751u) << test.name;
+    EXPECT_TRUE(same_time(after.st_mtim, status_of(scratch / "source/file").st_mtim)) << test.name;
+    if (test.hard_linked) {
+      EXPECT_EQ(read_text(scratch / "other-name"), test.earlier) << test.name;
+    }
+  }
+}
+
 }  // namespace
