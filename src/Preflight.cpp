@@ -85,10 +85,6 @@ Destination check_writable(const std::string& directory, WhenMissing when_missin
   return {directory, nearest.path};
 }
 
-std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
-  return (size + block_size - 1) / block_size * block_size;
-}
-
 // `number` with a dot between each group of three digits.
 std::string with_separators(std::uint64_t number) {
   std::string digits = std::to_string(number);
@@ -108,7 +104,8 @@ void check_room(const InstallationPlan& plan, const std::vector<Destination>& de
     SpaceNeed need{destination.directory, room.device, room.available, 0};
     if (destination.directory == destination_directory)
       need.needed += disk_space::room_taken(payload, room.block_size);
-    if (destination.directory == config_folder) need.needed += whole_blocks(config.text.size(), room.block_size);
+    if (destination.directory == config_folder)
+      need.needed += disk_space::whole_blocks(config.text.size(), room.block_size);
     if (destination.directory == plan.library_directory)
       for (const std::string& library : plan.libraries)
         need.needed += disk_space::room_taken(host_system::join_path(payload, library), room.block_size);

@@ -89,8 +89,12 @@ printf '{"chave_acesso": "K"}' > "$1/$2"
 chmod 600 "$1/$2"
 """
 
-# Mounts that make a directory read-only, or small, inside the sandbox.
-READ_ONLY = 'mount --bind "$0" "$0" && mount -o remount,bind,ro "$0"'
+
+def read_only(folder):
+    """A script that makes `folder` (a shell word) read-only inside the sandbox."""
+    return f"mount --bind {folder} {folder} && mount -o remount,bind,ro {folder}"
+
+
 # Smaller than either system's stand-in payload of the concentrator.
 SMALL_DISK = 'mkdir -p "$1" && mount -t tmpfs -o size=32k tmpfs "$1"'
 
@@ -166,15 +170,15 @@ CASES = {
          WINDOWS: "não será possível gravar a resposta 'mac_address': não é texto UTF-8 válido"},
         typed=concentrator_input(concentrator_answers(mac="00:1A:2B:3C:4D:5E caf\udce9"))),
     "/usr/lib read-only": Case(
-        "Concentrator", FIRST_RUN, 'dir=/usr/lib; ' + READ_ONLY.replace("$0", "$dir"),
+        "Concentrator", FIRST_RUN, read_only("/usr/lib"),
         {LINUX: "não será possível gravar no diretório '/usr/lib': Read-only file system"},
         windows="the SNMP libraries are placed in /usr/lib on Linux alone"),
     "installation directory read-only": Case(
-        "Client", FIRST_RUN, 'dir="$1"; ' + READ_ONLY.replace("$0", "$dir"),
+        "Client", FIRST_RUN, read_only('"$1"'),
         {LINUX: "não será possível gravar no diretório '{dir}': Read-only file system",
          WINDOWS: "não será possível gravar no diretório '{dir}': Access denied"}),
     "installation directory's parent read-only, no installation": Case(
-        "Client", NONE, 'dir=$(dirname "$1"); ' + READ_ONLY.replace("$0", "$dir"),
+        "Client", NONE, read_only('"$(dirname "$1")"'),
         {LINUX: "não será possível criar o diretório '{dir}': Read-only file system",
          WINDOWS: "não será possível criar o diretório '{dir}': Access denied"}),
     "a file system too small for the payload": Case(

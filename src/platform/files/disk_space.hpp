@@ -17,6 +17,11 @@ struct Room {
   std::uint64_t device = 0;
 };
 
+// The room that a file of `size` bytes takes in blocks of `block_size` bytes.
+inline std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
+  return (size + block_size - 1) / block_size * block_size;
+}
+
 // The room on the file system of the existing directory `directory`. Throws
 // Failure naming it when the system cannot tell.
 Room room_of(const std::string& directory);

@@ -26,10 +26,6 @@ struct ListingTraits {
 // A directory's identity, to tell a link that leads back up.
 using Identity = std::pair<dev_t, ino_t>;
 
-std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
-  return (size + block_size - 1) / block_size * block_size;
-}
-
 // What a copy of `path` takes; `holders` are the directories that hold it.
 std::uint64_t taken(const std::string& path, std::uint64_t block_size, std::vector<Identity>& holders) {
   struct stat status;

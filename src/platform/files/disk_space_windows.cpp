@@ -18,10 +18,6 @@ struct SearchTraits {
   static std::error_code close(HANDLE search) { return ::FindClose(search) ? std::error_code() : last_system_error(); }
 };
 
-std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) {
-  return (size + block_size - 1) / block_size * block_size;
-}
-
 // What a copy of the entries of the directory `path` takes. A directory that
 // is a link or a junction is not entered: it may lead back up.
 std::uint64_t taken_inside(const std::wstring& path, std::uint64_t block_size) {

@@ -13,6 +13,7 @@
 namespace file_system {
 namespace {
 
+// The kind of file that a status's mode names.
 Kind kind_of_mode(mode_t mode) {
   if (S_ISREG(mode)) return Kind::regular_file;
   if (S_ISDIR(mode)) return Kind::directory;
