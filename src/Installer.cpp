@@ -12,6 +12,7 @@
 #include "Comunication.hpp"
 #include "Config.hpp"
 #include "Json.hpp"
+#include "Preflight.hpp"
 #include "Utils.hpp"
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
@@ -124,6 +125,12 @@ constexpr RoleFiles concentrator_files{"Concentrator", "🔄 Instalando o Concen
                                        "✅ Instalação do Concentrador concluída!"};
 constexpr RoleFiles client_files{"Client", "🔄 Instalando o Cliente...", "✅ Instalação do Cliente concluída!"};
 
+// The SNMP libraries of the concentrator's payload, which on Linux go to
+// library_directory too.
+const std::vector<std::string> snmp_libraries = {"libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40",
+                                                 "libnetsnmpagent.so.40", "libnetsnmp.so.40"};
+const std::string library_directory = "/usr/lib";
+
 // Merges the role's payload folder into the installation directory.
 void install_role_files(const RoleFiles& role) {
   console::write_line(role.copying_line);
@@ -217,6 +224,17 @@ ConfigRecord concentrator_record(const ConcentratorAnswers& answers) {
   return record;
 }
 
+// Makes sure, before anything is changed, that the concentrator's installation
+// with `record` can finish: on Linux its SNMP libraries go to /usr/lib as well.
+void ensure_concentrator_can_finish(const ConfigRecord& record) {
+  ensure_installation_can_finish({.payload_folder = std::string(concentrator_files.folder),
+                                  .config_file = json_concentrator_file,
+                                  .default_structure = json_structure_concentrator,
+                                  .new_data = record,
+                                  .libraries = is_windows() ? std::vector<std::string>{} : snmp_libraries,
+                                  .library_directory = library_directory});
+}
+
 // Runs the concentrator's setup commands in the installation directory. On
 // Windows a failed one ends the run with its message; elsewhere the SNMP
 // libraries are placed and the files made executable first.
@@ -271,6 +289,17 @@ ConfigRecord client_record(const ClientAnswers& answers) {
   // The connection was made to this port, so it is a whole number (the same rule reads both).
   record["porta_concentrator"] = whole_number(answers.concentrator_port).value();
   return record;
+}
+
+// Makes sure, before anything is changed, that the client's installation with
+// `record` can finish.
+void ensure_client_can_finish(const ConfigRecord& record) {
+  ensure_installation_can_finish({.payload_folder = std::string(client_files.folder),
+                                  .config_file = json_client_file,
+                                  .default_structure = json_structure_client,
+                                  .new_data = record,
+                                  .libraries = {},
+                                  .library_directory = {}});
 }
 
 // Runs the client's setup commands in the installation directory. On Windows a
@@ -344,8 +373,10 @@ void install_concentrator() {
   if (!portal_allows_concentrator(answers.serial_number)) return;
 
   console::write_line("Iniciando a instalação dos arquivos...");
+  const ConfigRecord record = concentrator_record(answers);
+  ensure_concentrator_can_finish(record);
   install_role_files(concentrator_files);
-  create_or_update_json(json_concentrator_file, json_structure_concentrator, concentrator_record(answers));
+  create_or_update_json(json_concentrator_file, json_structure_concentrator, record);
   run_concentrator_setup();
 }
 
@@ -354,16 +385,17 @@ void install_client() {
   const ClientAnswers answers = ask_client_answers();
   if (!concentrator_is_reachable(answers)) return;
 
+  const ConfigRecord record = client_record(answers);
+  ensure_client_can_finish(record);
   install_role_files(client_files);
-  create_or_update_json(json_client_file, json_structure_client, client_record(answers));
+  create_or_update_json(json_client_file, json_structure_client, record);
   run_client_setup();
 }
 
 void copy_files_snmp(const std::string& path_shutdown) {
   // Each library is replaced whole, never rewritten in place: a running program
   // that has the earlier one mapped would crash.
-  for (const char* name :
-       {"libnetsnmptrapd.so.40", "libnetsnmpmibs.so.40", "libnetsnmpagent.so.40", "libnetsnmp.so.40"})
+  for (const std::string& name : snmp_libraries)
     file_replace::replace_with_copy(host_system::join_path(path_shutdown, name),
-                                    host_system::join_path("/usr/lib", name));
+                                    host_system::join_path(library_directory, name));
 }

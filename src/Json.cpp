@@ -9,8 +9,8 @@
 #include "platform/payload/embedded_payload.hpp"
 #include "text/json_text.hpp"
 
-void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
-                           const ConfigRecord& new_data) {
+std::string configuration_text(const std::string& file_name, const ConfigRecord& default_structure,
+                               const ConfigRecord& new_data) {
   const std::string file_path = host_system::join_path(destination_directory, file_name);
 
   // An earlier file that is not a JSON object counts as absent.
@@ -19,12 +19,17 @@ void create_or_update_json(const std::string& file_name, const ConfigRecord& def
     if (auto parsed = json_text::parse_object(*existing)) record = std::move(*parsed);
   for (auto member = new_data.begin(); member != new_data.end(); ++member) record[member.key()] = member.value();
 
-  std::string text;
   try {
-    text = json_text::to_one_line(record);
+    return json_text::to_one_line(record);
   } catch (const ConfigRecord::type_error&) {
     throw Failure("não foi possível gravar o arquivo", file_path, "um dos valores não é texto UTF-8 válido");
   }
+}
+
+void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
+                           const ConfigRecord& new_data) {
+  const std::string file_path = host_system::join_path(destination_directory, file_name);
+  const std::string text = configuration_text(file_name, default_structure, new_data);
   file_replace::write_durably(file_path, text);
   console::write_line("✅ Configurações salvas no arquivo '" + file_path + "'!");
 }

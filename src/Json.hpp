@@ -11,6 +11,12 @@
 void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
                            const ConfigRecord& new_data);
 
+// The text that create_or_update_json writes to `file_name` now: the earlier
+// file's record, or `default_structure`, with the members of `new_data` set.
+// Throws Failure when the earlier file cannot be read or a text is not UTF-8.
+std::string configuration_text(const std::string& file_name, const ConfigRecord& default_structure,
+                               const ConfigRecord& new_data);
+
 // The path of the payload folder `file_name` ("Concentrator" or "Client"):
 // inside the unpacked payload when the program carries one, otherwise the bare
 // name, relative to the working directory.

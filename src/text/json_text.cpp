@@ -122,4 +122,14 @@ std::string to_one_line(const nlohmann::ordered_json& value) {
   return out;
 }
 
+bool can_write(const nlohmann::ordered_json& value) {
+  // The writer's own rule, so that the two never disagree.
+  try {
+    to_one_line(value);
+    return true;
+  } catch (const Json::type_error&) {
+    return false;
+  }
+}
+
 }  // namespace json_text

@@ -25,4 +25,7 @@ std::optional<nlohmann::ordered_json> parse_object(std::string_view text);
 // nlohmann::ordered_json::type_error.
 std::string to_one_line(const nlohmann::ordered_json& value);
 
+// Whether to_one_line can write `value`: false when a text in it is not UTF-8.
+bool can_write(const nlohmann::ordered_json& value);
+
 }  // namespace json_text

@@ -88,6 +88,8 @@ class Target:
     system = None
     # The installation directory, as the installer names it.
     install_dir = None
+    # The installation directory as the sandbox's programs see it (set by each target).
+    install_path = None
     # What the stand-in payload's setup commands print after each role's installation.
     setup_lines = {}
     # Seconds that starting a program may take beyond the program's own work.
@@ -159,6 +161,7 @@ class LinuxTarget(Target):
     def __init__(self, sandbox, installer, folder, fresh, network_check):
         super().__init__(sandbox, installer, folder, fresh)
         self._network_check = network_check
+        self.install_path = Path(INSTALL_DIR)
 
     def dialogue(self, *arguments, program=None, env=None, uid=None, report_echo=False):
         """Starts the installer (or `program`) with `arguments` on a
@@ -169,13 +172,14 @@ class LinuxTarget(Target):
 
     def pipe(self, typed, program=None, env=None, closed_stdout=False, timeout=60):
         """Runs the installer (or `program`) to its end with `typed` as its
-        input; `env` adds to the environment; `closed_stdout` starts it with
-        its standard output closed."""
+        input (a lone surrogate "\\udcXX" stands for the byte XX, to type
+        text that is not UTF-8); `env` adds to the environment;
+        `closed_stdout` starts it with its standard output closed."""
         argv = [program or self.installer]
         if closed_stdout:
             argv = ["sh", "-c", 'exec "$@" >&-', "sh", *argv]
-        done = self.sandbox.run(argv, input=typed.encode(), capture_output=True, timeout=timeout,
-                                env={**os.environ, **env} if env else None)
+        done = self.sandbox.run(argv, input=typed.encode("utf-8", "surrogateescape"), capture_output=True,
+                                timeout=timeout, env={**os.environ, **env} if env else None)
         return _piped(done)
 
     def installed(self, *parts):
@@ -216,6 +220,8 @@ class WindowsTarget(Target):
         super().__init__(sandbox, installer, folder, fresh)
         self.wine = wine
         self.helper = helper  # the path of one of the Windows build's test helpers, by name
+        # Drive C: is the session's view of the prefix, mounted in the sandbox.
+        self.install_path = wine.prefix / "drive_c" / "Program Files" / "Pulvane"
 
     def text(self, text):
         return on_windows(text)
@@ -235,9 +241,11 @@ class WindowsTarget(Target):
         argv = [program or self.installer]
         if closed_stdout:
             done = self.wine.run(["sh", "-c", 'exec wine "$@" >&-', "sh", *argv], through_wine=False,
-                                 input=typed.encode(), capture_output=True, timeout=timeout, env=env)
+                                 input=typed.encode("utf-8", "surrogateescape"), capture_output=True,
+                                 timeout=timeout, env=env)
         else:
-            done = self.wine.run(argv, input=typed.encode(), capture_output=True, timeout=timeout, env=env)
+            done = self.wine.run(argv, input=typed.encode("utf-8", "surrogateescape"), capture_output=True,
+                                 timeout=timeout, env=env)
         return _piped(done)
 
     def installed(self, *parts):

@@ -7,7 +7,7 @@ import pytest
 from installation import (CLIENT_ANSWERS, CONCENTRATOR, client_config, client_input, client_installed, client_peers,
                           mode_of, shown)
 from targets import LINUX, linux_only
-from texts import (CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CLOSING_PROMPT, CONCENTRATOR_REACHED,
+from texts import (CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CLOSING_PROMPT, CONCENTRATOR_ANSWERED,
                    INTERRUPTED, MENU, MENU_PROMPT, REQUIRED, TESTING_CONCENTRATOR)
 
 ADDRESS = CONCENTRATOR["address"]
@@ -121,7 +121,7 @@ def test_a_damaged_installer_stops_before_copying_anything(sandbox, target, dama
     client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
     assert target.pipe(client_input(), program=damaged) == (
-        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_REACHED,
+        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED,
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': {reason}\n", 1)
     assert not target.installed().exists()
     assert unpacked() == []

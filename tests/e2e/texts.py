@@ -35,8 +35,9 @@ PROBING = "Verificando a comunicação com o LUMAK...\n"
 PROBED = "Comunicação SNMPv3 bem-sucedida!\n"
 CHECKING_DUPLICATE = "Verificando se já existe um concentrador para esse equipamento...\n"
 ALREADY_THERE = "Já existe um concentrador para esse equipamento.\n"
-CONCENTRATOR_COPY = ("Iniciando a instalação dos arquivos...\n"
-                     "🔄 Instalando o Concentrador...\n")
+# The checks that the installation can finish come between these two lines.
+FILES_START = "Iniciando a instalação dos arquivos...\n"
+CONCENTRATOR_COPY = FILES_START + "🔄 Instalando o Concentrador...\n"
 CONCENTRATOR_DONE = "✅ Instalação do Concentrador concluída!\n"
 CONCENTRATOR_SAVED = "✅ Configurações salvas no arquivo '/usr/Pulvane/ConfigConcentrator.json'!\n"
 CONCENTRATOR_COPIED = ("✔ Pasta 'Concentrator' extraída para '/usr/Pulvane'.\n"
@@ -45,7 +46,9 @@ CONCENTRATOR_COPIED = ("✔ Pasta 'Concentrator' extraída para '/usr/Pulvane'.\
 # The client's installation; TESTING_CONCENTRATOR takes the address and port as typed.
 CLIENT_START = "Instalação do cliente iniciada...\n"
 TESTING_CONCENTRATOR = "Testando comunicação com o concentrador ({}:{})...\n"
-CONCENTRATOR_REACHED = "Comunicação bem-sucedida com o concentrador!\n🔄 Instalando o Cliente...\n"
+# The checks that the installation can finish come between these two lines.
+CONCENTRATOR_ANSWERED = "Comunicação bem-sucedida com o concentrador!\n"
+CONCENTRATOR_REACHED = CONCENTRATOR_ANSWERED + "🔄 Instalando o Cliente...\n"
 CLIENT_SAVED = "✅ Configurações salvas no arquivo '/usr/Pulvane/ConfigClient.json'!\n"
 CLIENT_COPIED = ("✔ Pasta 'Client' extraída para '/usr/Pulvane'.\n"
                  "✅ Instalação do Cliente concluída!\n" + CLIENT_SAVED)

@@ -23,4 +23,10 @@ void write_durably(const std::string& path, std::string_view content);
 // naming the file that could not be read or written.
 void replace_with_copy(const std::string& source, const std::string& target);
 
+// The file that write_durably and replace_with_copy replace for `path`: `path`
+// itself, or where it is a symbolic link, the file that the link finally leads
+// to; it may not exist. Throws Failure, as they do, when a link cannot be
+// followed.
+std::string replaced_file(const std::string& path);
+
 }  // namespace file_replace

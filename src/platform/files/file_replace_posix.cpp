@@ -89,4 +89,6 @@ void replace_with_copy(const std::string& source, const std::string& target) {
   file.commit(target);
 }
 
+std::string replaced_file(const std::string& path) { return final_target(path); }
+
 }  // namespace file_replace

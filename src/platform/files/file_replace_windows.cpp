@@ -118,4 +118,6 @@ void replace_with_copy(const std::string& source, const std::string& target) {
     throw Failure(write_failed, target, last_system_error());
 }
 
+std::string replaced_file(const std::string& path) { return to_utf8(final_target(path)); }
+
 }  // namespace file_replace

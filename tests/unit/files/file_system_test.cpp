@@ -1,6 +1,8 @@
 #include "platform/files/file_system.hpp"
 
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -57,6 +59,78 @@ TEST(FileSystem, AMissingFileReadsAsNothing) {
   ScratchFolder scratch;
   EXPECT_EQ(file_system::read_file(scratch / "missing"), std::nullopt);
   EXPECT_EQ(file_system::read_file(host_system::join_path(scratch / "missing", "below")), std::nullopt);
+}
+
+TEST(FileSystem, ADirectoryIsNotReadAsAFile) {
+  ScratchFolder scratch;
+  EXPECT_THAT([&] { file_system::read_file(scratch.path.string()); },
+              ThrowsMessage<Failure>(HasSubstr("não foi possível ler o arquivo " + quoted(scratch.path.string()))));
+}
+
+TEST(FileSystem, TellsTheKindOfWhatAPathNames) {
+  ScratchFolder scratch;
+  write_text(scratch / "file", "x");
+  const struct {
+    std::string path;
+    file_system::Kind kind;
+  } cases[] = {
+      {scratch / "file", file_system::Kind::regular_file},
+      {scratch.path.string(), file_system::Kind::directory},
+      {scratch / "missing", file_system::Kind::absent},
+      {host_system::join_path(scratch / "missing", "below"), file_system::Kind::absent},
+  };
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path);
+    const file_system::PathKind found = file_system::kind_of(path);
+    EXPECT_FALSE(found.failure) << found.failure.message();
+    EXPECT_EQ(found.kind, kind);
+  }
+}
+
+TEST(FileSystem, TheNearestDirectoryIsThePathOrTheParentThatExists) {
+  ScratchFolder scratch;
+  const std::string deep = host_system::join_path(host_system::join_path(scratch / "a", "b"), "c");
+  const struct {
+    std::string path, nearest;
+  } cases[] = {
+      {scratch.path.string(), scratch.path.string()},
+      {scratch / "a", scratch.path.string()},
+      {deep, scratch.path.string()},
+  };
+  for (const auto& [path, nearest] : cases) {
+    SCOPED_TRACE(path);
+    const file_system::NearestDirectory found = file_system::nearest_directory(path);
+    EXPECT_FALSE(found.failure) << found.failure.message();
+    EXPECT_EQ(found.path, nearest);
+  }
+}
+
+TEST(FileSystem, AFileWhereTheNearestDirectoryShouldBeIsAFailure) {
+  ScratchFolder scratch;
+  write_text(scratch / "file", "kept");
+  for (const std::string& path : {scratch / "file", host_system::join_path(scratch / "file", "below")}) {
+    SCOPED_TRACE(path);
+    const file_system::NearestDirectory found = file_system::nearest_directory(path);
+    EXPECT_EQ(found.path, scratch / "file");
+    EXPECT_EQ(found.failure, std::errc::not_a_directory);
+  }
+}
+
+TEST(FileSystem, AWritableDirectoryIsToldSoAndKeepsNothing) {
+  ScratchFolder scratch;
+  write_text(scratch / "file", "kept");
+  EXPECT_FALSE(file_system::writable_directory(scratch.path.string()));
+  EXPECT_EQ(names_in(scratch.path), std::vector<std::string>{"file"});
+  EXPECT_TRUE(file_system::writable_directory(scratch / "missing"));
+}
+
+TEST(FileSystem, TheParentOfAPath) {
+  const std::string top = host_system::name() == "Windows" ? "C:\\" : "/";
+  EXPECT_EQ(file_system::parent_of(host_system::join_path(host_system::join_path(top + "usr", "Pulvane"), "x")),
+            host_system::join_path(top + "usr", "Pulvane"));
+  EXPECT_EQ(file_system::parent_of(top + "usr"), top);
+  EXPECT_EQ(file_system::parent_of(top), top);
+  EXPECT_EQ(file_system::parent_of("bare"), ".");
 }
 
 }  // namespace

@@ -95,6 +95,28 @@ TEST(JsonText, TextThatIsNotUtf8CannotBeWritten) {
   EXPECT_THROW(json_text::to_one_line(Json{{"usuario_snmp", "usu\xe1rio"}}), Json::type_error);
 }
 
+TEST(JsonText, CanWriteWhatTheWriterTakes) {
+  const struct {
+    Json value;
+    bool writable;
+  } cases[] = {
+      {"monitor", true},
+      {"usuário ✅ \xF0\x9F\x98\x80", true},
+      {5000, true},
+      {nullptr, true},
+      {"usu\xe1rio", false},            // Latin-1
+      {"\xC3", false},                  // cut short
+      {"\xC0\xAF", false},             // an overlong form
+      {"\xED\xA0\x80", false},         // a surrogate
+      {Json::array({"a", "\xff"}), false},  // inside
+      {Json{{"\xff", 1}}, false},        // a key
+  };
+  for (const auto& [value, writable] : cases) {
+    SCOPED_TRACE(value.is_string() ? value.get<std::string>() : value.type_name());
+    EXPECT_EQ(json_text::can_write(value), writable);
+  }
+}
+
 TEST(JsonText, TheDefaultRecordsInTheOneLineForm) {
   EXPECT_EQ(json_text::to_one_line(json_structure_concentrator),
             R"({"chave_acesso": "", "ip_computador": "", "porta_concentrator": 0, "ip_lumak": "", )"
