@@ -35,7 +35,7 @@ void create_or_update_json(const std::string& file_name, const ConfigRecord& def
 }
 
 std::string get_embedded_path(const std::string& file_name) {
-  if (auto folder = embedded_payload::unpacked_folder()) return host_system::join_path(*folder, file_name);
+  if (auto folder = embedded_payload::unpacked_folder(file_name)) return host_system::join_path(*folder, file_name);
   return file_name;
 }
 

@@ -18,8 +18,9 @@ std::string configuration_text(const std::string& file_name, const ConfigRecord&
                                const ConfigRecord& new_data);
 
 // The path of the payload folder `file_name` ("Concentrator" or "Client"):
-// inside the unpacked payload when the program carries one, otherwise the bare
-// name, relative to the working directory.
+// inside the unpacked payload when the program carries one (that folder alone
+// is unpacked, at its first need), otherwise the bare name, relative to the
+// working directory.
 std::string get_embedded_path(const std::string& file_name);
 
 // Merges the payload folder `file_name` into `destination`, creating it when

@@ -1,12 +1,15 @@
 #include "platform/payload/embedded_payload.hpp"
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "platform/base/failure.hpp"
 #include "platform/console/interruption.hpp"
 #include "platform/files/temporary_folder.hpp"
 #include "platform/payload/payload_archive.hpp"
 #include "platform/payload/program_file.hpp"
+#include "platform/payload/tar_reader.hpp"
 
 namespace embedded_payload {
 namespace {
@@ -14,6 +17,8 @@ namespace {
 // The unpacked payload, removed when this goes and when the run is interrupted.
 struct Unpacked {
   TemporaryFolder folder;
+  // The payload folders unpacked into it, in the form of the archive's paths.
+  std::vector<std::string> folders;
   interruption::Cleanup cleanup{[this] { folder.remove(); }};
 };
 
@@ -48,11 +53,25 @@ std::optional<Located> locate(const ProgramFile& program) {
   return Located{image_end, *trailer};
 }
 
+// `folder` in the form of the archive's paths ("./Client/" is "Client"). A
+// path that would leave the payload stays as it is: no entry has it.
+std::string as_entry_path(std::string_view folder) {
+  try {
+    return tar::relative_path(folder);
+  } catch (const tar::FormatError&) {
+    return std::string(folder);
+  }
+}
+
 }  // namespace
 
-std::optional<std::string> unpacked_folder() {
-  if (unpacked) return unpacked->folder.path();
+std::optional<std::string> unpacked_folder(std::string_view folder) {
   if (without_payload) return std::nullopt;
+  const std::string wanted = as_entry_path(folder);
+  if (unpacked && std::any_of(unpacked->folders.begin(), unpacked->folders.end(), [&wanted](const std::string& done) {
+        return payload_archive::lies_within(wanted, done);
+      }))
+    return unpacked->folder.path();
 
   ProgramFile program;
   auto payload = locate(program);
@@ -60,12 +79,15 @@ std::optional<std::string> unpacked_folder() {
     without_payload = true;
     return std::nullopt;
   }
-  // Until it is complete and checked, the folder goes away with any failure.
-  auto fresh = std::make_unique<Unpacked>();
+  // Until it is complete and checked, the folder goes away with any failure,
+  // with what earlier calls unpacked into it.
+  auto fresh = unpacked ? std::move(unpacked) : std::make_unique<Unpacked>();
   const auto read_at = [&program](std::uint64_t offset, void* buffer, std::size_t size) {
     return program.read_at(offset, buffer, size);
   };
-  payload_archive::unpack(read_at, payload->archive_offset, payload->trailer, fresh->folder.path(), program.path());
+  payload_archive::unpack(read_at, payload->archive_offset, payload->trailer, fresh->folder.path(),
+                          {wanted, fresh->folders}, program.path());
+  fresh->folders.push_back(wanted);
   unpacked = std::move(fresh);
   return unpacked->folder.path();
 }

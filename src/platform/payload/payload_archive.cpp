@@ -1,5 +1,6 @@
 #include "platform/payload/payload_archive.hpp"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/console/interruption.hpp"
 #include "platform/payload/sha256_worker.hpp"
 #include "platform/payload/tar_extract.hpp"
+#include "platform/payload/tar_layout.hpp"
 #include "platform/payload/tar_reader.hpp"
 
 namespace payload_archive {
@@ -64,7 +66,45 @@ class ArchiveChunks : public tar::ChunkSource {
   Sha256Worker digest_;
 };
 
+// The archive's bytes from an entry's headers on, read again from the program
+// file for a copy of that entry, and not hashed again: the pass that reads
+// the whole archive hashed the same bytes of the same open file.
+class ChunksAgain : public tar::ChunkSource {
+ public:
+  ChunksAgain(const ReadAt& read_at, std::uint64_t offset, std::uint64_t size, const std::string& shown_path)
+      : read_at_(read_at), offset_(offset), left_(size), shown_path_(shown_path),
+        buffer_(std::make_unique<std::byte[]>(chunk_size)) {}
+
+  std::span<const std::byte> next_chunk() override {
+    if (left_ == 0) return {};
+    std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_size));
+    if (read_at_(offset_, buffer_.get(), wanted) != wanted)
+      throw Failure(damaged, shown_path_, "o arquivo termina antes do fim");
+    offset_ += wanted;
+    left_ -= wanted;
+    return {buffer_.get(), wanted};
+  }
+
+ private:
+  const ReadAt& read_at_;
+  std::uint64_t offset_;
+  std::uint64_t left_;
+  const std::string& shown_path_;
+  std::unique_ptr<std::byte[]> buffer_;
+};
+
 }  // namespace
+
+bool lies_within(std::string_view path, std::string_view folder) {
+  if (folder.empty()) return true;
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+bool Selection::writes(std::string_view path) const {
+  return lies_within(path, folder) &&
+         std::none_of(written_before.begin(), written_before.end(),
+                      [path](const std::string& earlier) { return lies_within(path, earlier); });
+}
 
 std::optional<Trailer> parse_trailer(std::string_view bytes) {
   if (bytes.size() != trailer_size || !bytes.starts_with(trailer_magic) || bytes.back() != '\n') return std::nullopt;
@@ -85,15 +125,37 @@ std::optional<Trailer> parse_trailer(std::string_view bytes) {
   return trailer;
 }
 
-void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& folder,
-            const std::string& shown_path) {
+void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& root,
+            const Selection& selection, const std::string& shown_path) {
+  using Use = tar::Layout::Use;
   ArchiveChunks chunks(read_at, offset, trailer.archive_size, shown_path);
   tar::Reader reader(chunks);
-  tar::Extractor extractor(folder);
+  tar::Extractor extractor(root);
+  tar::Layout layout;
   try {
     while (auto entry = reader.next_entry()) {
+      // An entry read past is hashed all the same, as next_entry() skips its data.
+      const Use use = selection.writes(entry->path) ? Use::written : Use::read_past;
+      const auto stand_in = layout.add(*entry, reader.entry_offset(), use);
+      if (use == Use::read_past) continue;
+
       interruption::CriticalSection whole_entry;
-      extractor.extract(*entry, reader);
+      if (!stand_in) {
+        extractor.extract(*entry, reader);
+      } else if (!stand_in->link_target.empty()) {
+        tar::Entry link = *entry;
+        link.link_target = stand_in->link_target;
+        extractor.extract(link, reader);
+      } else {
+        // The entry that the link stands for, read again, under the link's path.
+        ChunksAgain again(read_at, offset + stand_in->entry_offset, trailer.archive_size - stand_in->entry_offset,
+                          shown_path);
+        tar::Reader copy_reader(again);
+        auto copy = copy_reader.next_entry();
+        if (!copy) throw tar::FormatError("ligação para uma entrada que não existe: '" + entry->path + "'");
+        copy->path = entry->path;
+        extractor.extract(*copy, copy_reader);
+      }
     }
     chunks.drain();
   } catch (const tar::FormatError& error) {

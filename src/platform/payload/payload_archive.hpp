@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/crypto/crypto.hpp"
 
@@ -31,15 +32,34 @@ std::optional<Trailer> parse_trailer(std::string_view bytes);
 // `buffer`; fewer only where the file ends.
 using ReadAt = std::function<std::size_t(std::uint64_t offset, void* buffer, std::size_t size)>;
 
+// Whether `path` is `folder` or lies under it, both relative paths in the form
+// of tar::Entry::path: "Client/start" lies under "Client", "ClientX/start"
+// does not; every path lies under the empty one.
+bool lies_within(std::string_view path, std::string_view folder);
+
+// The entries that an unpacking writes: those that lie within `folder`, but
+// none that lie within one of `written_before`, the folders that earlier
+// unpackings wrote into the same place.
+struct Selection {
+  std::string folder;
+  std::vector<std::string> written_before;
+
+  bool writes(std::string_view path) const;
+};
+
 // Unpacks the archive of `trailer.archive_size` bytes that starts at `offset`
-// into the empty folder `folder`, computing its digest on the way, in a single
-// pass through a fixed-size buffer. When the digest differs from the
+// into the folder `root`, computing its digest on the way, in a single pass
+// through a fixed-size buffer. Only the entries that `selection` names are
+// written, and `root` holds nothing yet at their paths; the others are read
+// and hashed all the same, and refused where writing them would refuse them.
+// A written hard link whose target was not written gets a copy of the
+// target, read again from the file. When the digest differs from the
 // trailer's, or the archive is damaged or refuses to unpack, throws Failure
-// naming `shown_path` (the whole program file); `folder` then holds an
+// naming `shown_path` (the whole program file); `root` then holds an
 // unfinished unpacking that the caller must discard. Each entry is unpacked
 // whole before an interruption can end the run.
-void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& folder,
-            const std::string& shown_path);
+void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& root,
+            const Selection& selection, const std::string& shown_path);
 
 // The description of a damaged or cut program, for messages.
 inline constexpr const char* damaged = "o instalador está danificado ou incompleto";

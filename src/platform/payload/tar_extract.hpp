@@ -15,9 +15,16 @@ namespace tar {
 // written first.
 class Extractor : NonCopyable {
  public:
-  // `root` is an existing, empty folder. Throws Failure.
+  // `root` is an existing folder that holds nothing yet at the paths of the
+  // entries to come (an earlier Extractor's entries lie elsewhere in it).
+  // Throws Failure.
   explicit Extractor(const std::string& root);
   ~Extractor();
+
+  // Throws FormatError for a path that this system cannot give an entry,
+  // whatever the folder holds: on Windows, one with a part that Windows would
+  // read as a drive, a stream or a separator.
+  static void check_name(const std::string& path);
 
   // Writes `entry`, reading a file's data from `reader`. Throws FormatError for
   // an entry that is refused, Failure when writing fails.

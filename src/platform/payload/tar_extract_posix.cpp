@@ -74,6 +74,8 @@ Extractor::Extractor(const std::string& root) : state_(std::make_unique<State>()
 
 Extractor::~Extractor() = default;
 
+void Extractor::check_name(const std::string&) {}
+
 void Extractor::extract(const Entry& entry, Reader& reader) {
   State& state = *state_;
   const int parent = state.parent_of(entry.path, MissingFolders::create);

@@ -1,5 +1,6 @@
 #include "platform/payload/tar_extract.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/base/failure.hpp"
@@ -27,14 +28,11 @@ struct Extractor::State {
     throw Failure(unpack_failed, root + "\\" + path, reason);
   }
 
-  // `path` under the root, with backslashes; a part that Windows would read as
-  // a drive, a stream or a separator is refused.
+  // `path` under the root, with backslashes; refused as check_name() says.
   std::wstring place_of(const std::string& path) const {
-    std::string native;
-    for (char character : path) {
-      if (character == '\\' || character == ':') throw FormatError("entrada com nome inválido: '" + path + "'");
-      native += character == '/' ? '\\' : character;
-    }
+    check_name(path);
+    std::string native = path;
+    std::replace(native.begin(), native.end(), '/', '\\');
     return to_wide(root + "\\" + native);
   }
 
@@ -62,6 +60,10 @@ struct Extractor::State {
 Extractor::Extractor(const std::string& root) : state_(std::make_unique<State>()) { state_->root = root; }
 
 Extractor::~Extractor() = default;
+
+void Extractor::check_name(const std::string& path) {
+  if (path.find_first_of("\\:") != std::string::npos) throw FormatError("entrada com nome inválido: '" + path + "'");
+}
 
 void Extractor::extract(const Entry& entry, Reader& reader) {
   State& state = *state_;

@@ -137,11 +137,14 @@ std::string relative_path(std::string_view path) {
   return tidy;
 }
 
+void Reader::next_chunk() {
+  chunk_start_ += chunk_.size();
+  chunk_ = source_.next_chunk();
+  position_ = 0;
+}
+
 const std::byte* Reader::next_block() {
-  if (position_ == chunk_.size()) {
-    chunk_ = source_.next_chunk();
-    position_ = 0;
-  }
+  if (position_ == chunk_.size()) next_chunk();
   if (chunk_.size() - position_ < block_size) throw FormatError("o conteúdo termina antes do fim");
   const std::byte* block = chunk_.data() + position_;
   position_ += block_size;
@@ -151,8 +154,7 @@ const std::byte* Reader::next_block() {
 std::span<const std::byte> Reader::next_data() {
   if (data_left_ == 0) return {};
   if (position_ == chunk_.size()) {
-    chunk_ = source_.next_chunk();
-    position_ = 0;
+    next_chunk();
     if (chunk_.empty()) throw FormatError("o conteúdo termina antes do fim");
   }
   std::size_t size = static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, chunk_.size() - position_));
@@ -181,6 +183,7 @@ std::string Reader::read_text(std::uint64_t size) {
 std::optional<Entry> Reader::next_entry() {
   while (!next_data().empty()) {
   }
+  entry_offset_ = chunk_start_ + position_;
   Overrides overrides;
   for (;;) {
     const std::byte* block = next_block();

@@ -62,7 +62,13 @@ class Reader {
   // Valid until the next call. Throws FormatError when the archive ends early.
   std::span<const std::byte> next_data();
 
+  // Where in the archive the headers of the entry that next_entry() gave last
+  // begin: a Reader of the archive from there reads that entry again.
+  std::uint64_t entry_offset() const { return entry_offset_; }
+
  private:
+  // Moves on to the source's next chunk, once the current one is all read.
+  void next_chunk();
   // The next 512-byte block; throws FormatError at the end of the source.
   const std::byte* next_block();
   // Reads `size` bytes of data and its padding into text (pax and long names).
@@ -70,7 +76,10 @@ class Reader {
 
   ChunkSource& source_;
   std::span<const std::byte> chunk_;
+  // Where chunk_ begins in the archive, and the offset in it of the next byte.
+  std::uint64_t chunk_start_ = 0;
   std::size_t position_ = 0;
+  std::uint64_t entry_offset_ = 0;
   // Data of the current entry not yet given, and the padding after it.
   std::uint64_t data_left_ = 0;
   std::uint64_t padding_left_ = 0;

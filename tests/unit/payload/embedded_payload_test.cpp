@@ -1,8 +1,13 @@
 // The payload's pieces: the trailer, the one-pass unpacking with its digest
-// check, the hashing thread and the program's own file.
+// check and the entries that it writes, the hashing thread and the program's
+// own file.
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -80,7 +85,59 @@ struct PackedArchive {
       return count;
     };
   }
+
+  // Unpacks the entries that `selection` names into `root`.
+  void unpack(const std::filesystem::path& root, const payload_archive::Selection& selection) const {
+    payload_archive::unpack(reader(), 100, trailer, root.string(), selection, "/shown/installer");
+  }
 };
+
+const std::string damaged_program = "o instalador está danificado ou incompleto '/shown/installer': ";
+
+// Each path under `root`, a directory's with a slash at its end, sorted.
+std::vector<std::string> tree_of(const std::filesystem::path& root) {
+  std::vector<std::string> paths;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root))
+    paths.push_back(item.path().lexically_relative(root).generic_string() + (item.is_directory() ? "/" : ""));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Expects each file under `part` to be the file at the same path under
+// `whole`, the unpacking of the whole archive: its content, its permission
+// bits as the system keeps them, its modification time.
+void expect_files_as_in(const std::filesystem::path& part, const std::filesystem::path& whole) {
+  namespace fs = std::filesystem;
+  for (const auto& item : fs::recursive_directory_iterator(part)) {
+    if (item.is_directory()) continue;
+    const fs::path twin = whole / item.path().lexically_relative(part);
+    SCOPED_TRACE(twin.generic_string());
+    EXPECT_EQ(read_text(item.path().string()), read_text(twin.string()));
+    EXPECT_EQ(item.status().permissions(), fs::status(twin).permissions());
+    EXPECT_EQ(fs::last_write_time(item.path()), fs::last_write_time(twin));
+  }
+}
+
+// Both payload folders and a look-alike of each, with hard links that cross
+// from one folder to the other, straight or through another link.
+PackedArchive two_folders() {
+  TarBuilder tar;
+  tar.directory("Concentrator", 0750)
+      .file("Concentrator/Pulvane", "concentrator", 0755)
+      .pax({"mtime=1400000000.5"})
+      .file("Concentrator/lib/libnetsnmp.so.40", "library", 0555)
+      .header({.name = "Concentrator/lib/link", .type = '1', .link_name = "Concentrator/lib/libnetsnmp.so.40"})
+      .file("ConcentratorX/file", "look-alike")
+      .directory("Client")
+      .file("Client/start_pulvane.sh", "client", 0755)
+      .header({.name = "Client/lib/libnetsnmp.so.40", .type = '1', .link_name = "Concentrator/lib/libnetsnmp.so.40"})
+      .header({.name = "Client/lib/again", .type = '1', .link_name = "Concentrator/lib/link"})
+      .header({.name = "Concentrator/start_client", .type = '1', .link_name = "Client/start_pulvane.sh"})
+      .header({.name = "Client/start_again", .type = '1', .link_name = "Concentrator/start_client"})
+      .file("Clientele/file", "look-alike")
+      .end();
+  return PackedArchive(tar.bytes);
+}
 
 std::string big_content() {
   std::string content(5 << 20, '\0');
@@ -96,7 +153,7 @@ TEST(PayloadUnpack, UnpacksInOnePassWhenTheDigestMatches) {
   tar.end().bytes.append(8192, '\0');
   PackedArchive packed(tar.bytes);
 
-  payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer");
+  packed.unpack(scratch.path, {});
   EXPECT_EQ(read_text(scratch / "Concentrator/big"), big_content());
   EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Concentrator", 0750));
   EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Client/start", 0755));
@@ -116,15 +173,105 @@ TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
       {"a byte of a header", 512 + (5 << 20) + 5, 0, "cabeçalho com soma de verificação errada"},
       {"the end cut off", 0, 200000, "o arquivo termina antes do fim"},
   };
+  // The same, whether the damaged entry is written or only read past.
   for (const auto& [what, flipped, cut, reason] : cases) {
-    SCOPED_TRACE(what);
-    ScratchFolder scratch;
-    PackedArchive packed(tar.bytes);
-    if (flipped) packed.image[100 + flipped] ^= 0x20;
-    packed.image.resize(packed.image.size() - cut);
-    EXPECT_THAT(
-        [&] { payload_archive::unpack(packed.reader(), 100, packed.trailer, scratch.path.string(), "/shown/installer"); },
-        ThrowsMessage<Failure>(Eq(std::string("o instalador está danificado ou incompleto '/shown/installer': ") + reason)));
+    for (const char* folder : {"Concentrator", "Client"}) {
+      SCOPED_TRACE(std::string(what) + ", unpacking " + folder);
+      ScratchFolder scratch;
+      PackedArchive packed(tar.bytes);
+      if (flipped) packed.image[100 + flipped] ^= 0x20;
+      packed.image.resize(packed.image.size() - cut);
+      EXPECT_THAT([&] { packed.unpack(scratch.path, {folder}); },
+                  ThrowsMessage<Failure>(Eq(damaged_program + reason)));
+      if (folder == std::string("Client")) {
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
+      }
+    }
+  }
+}
+
+TEST(PayloadUnpack, WritesOnlyTheEntriesWithinTheFolder) {
+  const struct {
+    const char* folder;
+    std::vector<std::string> written;
+  } cases[] = {
+      // Links whose targets were not written hold a copy of what they lead to.
+      {"Client",
+       {"Client/", "Client/lib/", "Client/lib/again", "Client/lib/libnetsnmp.so.40", "Client/start_again",
+        "Client/start_pulvane.sh"}},
+      {"Concentrator",
+       {"Concentrator/", "Concentrator/Pulvane", "Concentrator/lib/", "Concentrator/lib/libnetsnmp.so.40",
+        "Concentrator/lib/link", "Concentrator/start_client"}},
+      {"ConcentratorX", {"ConcentratorX/", "ConcentratorX/file"}},
+      {"Client/lib", {"Client/", "Client/lib/", "Client/lib/again", "Client/lib/libnetsnmp.so.40"}},
+      {"Server", {}},
+  };
+  ScratchFolder scratch;
+  const PackedArchive packed = two_folders();
+  std::filesystem::create_directory(scratch.path / "whole");
+  packed.unpack(scratch.path / "whole", {});
+  int case_number = 0;
+  for (const auto& [folder, written] : cases) {
+    SCOPED_TRACE(folder);
+    // A folder of each case's own: a copy of a read-only file cannot be removed on Windows.
+    const auto part = scratch.path / ("part-" + std::to_string(++case_number));
+    std::filesystem::create_directory(part);
+    packed.unpack(part, {folder});
+    EXPECT_EQ(tree_of(part), written);
+    expect_files_as_in(part, scratch.path / "whole");
+  }
+}
+
+TEST(PayloadUnpack, ALaterUnpackingAddsTheRestBesideTheFolderWrittenBefore) {
+  ScratchFolder scratch;
+  const PackedArchive packed = two_folders();
+  for (const char* folder : {"whole", "parts"}) std::filesystem::create_directory(scratch.path / folder);
+  packed.unpack(scratch.path / "whole", {});
+  packed.unpack(scratch.path / "parts", {"Client"});
+  packed.unpack(scratch.path / "parts", {"", {"Client"}});
+  EXPECT_EQ(tree_of(scratch.path / "parts"), tree_of(scratch.path / "whole"));
+  expect_files_as_in(scratch.path / "parts", scratch.path / "whole");
+}
+
+TEST(PayloadUnpack, RefusesAnEntryWhetherItIsWrittenOrNot) {
+  const struct {
+    const char* what;
+    std::function<void(TarBuilder&)> entries;
+    const char* reason;
+  } cases[] = {
+      {"a file twice", [](TarBuilder& tar) { tar.file("Concentrator/twice", "one").file("Concentrator/twice", "two"); },
+       "entrada repetida: 'Concentrator/twice'"},
+      {"a directory over a file", [](TarBuilder& tar) { tar.file("Concentrator/plain", "").directory("Concentrator/plain"); },
+       "entrada repetida: 'Concentrator/plain'"},
+      {"through a file", [](TarBuilder& tar) { tar.file("Concentrator/plain", "").file("Concentrator/plain/inside", ""); },
+       "entrada que sairia da pasta: 'Concentrator/plain/inside'"},
+      {"a hard link to a missing entry",
+       [](TarBuilder& tar) { tar.header({.name = "Concentrator/hard", .type = '1', .link_name = "Concentrator/missing"}); },
+       "ligação para uma entrada que não existe: 'Concentrator/hard'"},
+      {"a hard link through a missing folder",
+       [](TarBuilder& tar) { tar.header({.name = "Concentrator/hard", .type = '1', .link_name = "Concentrator/no/file"}); },
+       "entrada que sairia da pasta: 'Concentrator/no/file'"},
+      {"a hard link to a directory",
+       [](TarBuilder& tar) {
+         tar.directory("Concentrator/folder").header({.name = "Concentrator/hard", .type = '1', .link_name = "Concentrator/folder"});
+       },
+       "ligação para uma pasta: 'Concentrator/hard'"},
+      {"an absolute path", [](TarBuilder& tar) { tar.file("/etc/passwd", ""); },
+       "entrada com caminho absoluto: '/etc/passwd'"},
+  };
+  for (const auto& [what, entries, reason] : cases) {
+    TarBuilder tar;
+    tar.file("Client/start", "client");
+    entries(tar);
+    const PackedArchive packed(tar.end().bytes);
+    for (const char* folder : {"Concentrator", "Client"}) {
+      SCOPED_TRACE(std::string(what) + ", unpacking " + folder);
+      ScratchFolder scratch;
+      EXPECT_THAT([&] { packed.unpack(scratch.path, {folder}); }, ThrowsMessage<Failure>(Eq(damaged_program + reason)));
+      if (folder == std::string("Client")) {
+        EXPECT_EQ(tree_of(scratch.path), (std::vector<std::string>{"Client/", "Client/start"}));
+      }
+    }
   }
 }
 
