@@ -11,17 +11,10 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/base/unique_handle.hpp"
+#include "platform/files/posix_file.hpp"
 
 namespace disk_space {
 namespace {
-
-// What an open directory listing is and how it is closed.
-struct ListingTraits {
-  using Handle = DIR*;
-  static DIR* invalid() { return nullptr; }
-  static bool valid(DIR* listing) { return listing != nullptr; }
-  static std::error_code close(DIR* listing) { return ::closedir(listing) == 0 ? std::error_code() : last_system_error(); }
-};
 
 // A directory's identity, to tell a link that leads back up.
 using Identity = std::pair<dev_t, ino_t>;
@@ -39,7 +32,7 @@ std::uint64_t taken(const std::string& path, std::uint64_t block_size, std::vect
   for (const Identity& holder : holders)
     if (holder == identity) return 0;
 
-  UniqueHandle<ListingTraits> listing(::opendir(path.c_str()));
+  UniqueHandle<posix_file::ListingTraits> listing(::opendir(path.c_str()));
   if (!listing) throw Failure("não foi possível ler a pasta", path, last_system_error());
   holders.push_back(identity);
   std::uint64_t total = block_size;

@@ -6,23 +6,16 @@
 #include "platform/base/unique_handle.hpp"
 #include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
+#include "platform/files/windows_file.hpp"
 
 namespace disk_space {
 namespace {
-
-// What a directory search of FindFirstFileW is and how it is closed.
-struct SearchTraits {
-  using Handle = HANDLE;
-  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-  static bool valid(HANDLE search) { return search != INVALID_HANDLE_VALUE; }
-  static std::error_code close(HANDLE search) { return ::FindClose(search) ? std::error_code() : last_system_error(); }
-};
 
 // What a copy of the entries of the directory `path` takes. A directory that
 // is a link or a junction is not entered: it may lead back up.
 std::uint64_t taken_inside(const std::wstring& path, std::uint64_t block_size) {
   WIN32_FIND_DATAW item;
-  UniqueHandle<SearchTraits> search(::FindFirstFileW((path + L"\\*").c_str(), &item));
+  UniqueHandle<windows_file::SearchTraits> search(::FindFirstFileW((path + L"\\*").c_str(), &item));
   if (!search) throw Failure("não foi possível ler a pasta", to_utf8(path), last_system_error());
   std::uint64_t total = 0;
   do {

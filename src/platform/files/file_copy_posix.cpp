@@ -16,14 +16,6 @@
 namespace file_copy {
 namespace {
 
-// What an open directory listing is and how it is closed.
-struct ListingTraits {
-  using Handle = DIR*;
-  static DIR* invalid() { return nullptr; }
-  static bool valid(DIR* listing) { return listing != nullptr; }
-  static std::error_code close(DIR* listing) { return ::closedir(listing) == 0 ? std::error_code() : last_system_error(); }
-};
-
 // The walk's primitives on POSIX: each entry is reached through the descriptor
 // of its open directory (fstatat, openat, mkdirat), so no path is looked up
 // again from the top while the source is read. Staged files and the
@@ -46,14 +38,16 @@ struct PosixTree {
     timespec times[2] = {};
   };
 
-  // Two buffers for comparing contents, made at the first comparison.
+  // Two buffers for comparing contents, made at the first comparison; small,
+  // as the peak memory of the run is held low.
+  static constexpr std::size_t comparison_piece = 256 << 10;
   std::vector<char> ours, theirs;
 
   // Whether the `size` bytes of `left` and `right`, from their current offsets, are the same.
   bool same_contents(int left, int right, std::uint64_t size) {
     if (ours.empty()) {
-      ours.resize(1 << 20);
-      theirs.resize(1 << 20);
+      ours.resize(comparison_piece);
+      theirs.resize(comparison_piece);
     }
     while (size > 0) {
       const std::size_t wanted = size < ours.size() ? static_cast<std::size_t>(size) : ours.size();
@@ -139,7 +133,7 @@ struct PosixTree {
   std::error_code list(Folder& source, const std::string&, Visit&& visit) {
     // fdopendir takes the descriptor for itself.
     UniqueFd listing_fd(::fcntl(source.get(), F_DUPFD_CLOEXEC, 0));
-    UniqueHandle<ListingTraits> listing(listing_fd ? ::fdopendir(listing_fd.get()) : nullptr);
+    UniqueHandle<posix_file::ListingTraits> listing(listing_fd ? ::fdopendir(listing_fd.get()) : nullptr);
     if (!listing) return last_system_error();
     listing_fd.release();
     for (;;) {

@@ -10,14 +10,6 @@
 namespace file_copy {
 namespace {
 
-// What a directory search of FindFirstFileW is and how it is closed.
-struct SearchTraits {
-  using Handle = HANDLE;
-  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
-  static bool valid(HANDLE search) { return search != INVALID_HANDLE_VALUE; }
-  static std::error_code close(HANDLE search) { return ::FindClose(search) ? std::error_code() : last_system_error(); }
-};
-
 // Opens `path` for reading, following links; directories too.
 WindowsHandle open_for_reading(const std::wstring& path) {
   return WindowsHandle(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
@@ -71,7 +63,7 @@ struct WindowsTree {
   template <class Visit>
   std::error_code list(Folder&, const std::string& path, Visit&& visit) {
     WIN32_FIND_DATAW item;
-    UniqueHandle<SearchTraits> search(::FindFirstFileW((to_wide(path) + L"\\*").c_str(), &item));
+    UniqueHandle<windows_file::SearchTraits> search(::FindFirstFileW((to_wide(path) + L"\\*").c_str(), &item));
     if (!search) return last_system_error();
     do {
       const std::wstring name = item.cFileName;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -22,6 +23,14 @@
 #include "platform/base/unique_fd.hpp"
 
 namespace posix_file {
+
+// What an open directory listing (opendir, fdopendir) is and how it is closed, for UniqueHandle.
+struct ListingTraits {
+  using Handle = DIR*;
+  static DIR* invalid() { return nullptr; }
+  static bool valid(DIR* listing) { return listing != nullptr; }
+  static std::error_code close(DIR* listing) { return ::closedir(listing) == 0 ? std::error_code() : last_system_error(); }
+};
 
 // Opens `name` in the directory `folder` for reading without changing its
 // access time, so that copying it does not alter the time being copied. That

@@ -18,6 +18,14 @@
 
 namespace windows_file {
 
+// What a directory search of FindFirstFileW is and how it is closed, for UniqueHandle.
+struct SearchTraits {
+  using Handle = HANDLE;
+  static HANDLE invalid() { return INVALID_HANDLE_VALUE; }
+  static bool valid(HANDLE search) { return search != INVALID_HANDLE_VALUE; }
+  static std::error_code close(HANDLE search) { return ::FindClose(search) ? std::error_code() : last_system_error(); }
+};
+
 // Writes all of `data`.
 inline std::error_code write_all(HANDLE file, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
