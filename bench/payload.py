@@ -4,8 +4,9 @@ same work one after the other: `sha256sum` of the archive, `tar -xf` of it and
 `cp -a` of the result into the destination; and beside a single `tar -xf`,
 the cost of writing the files once. Each is timed into an empty installation
 directory, then again into the same one, which then holds the files of the
-pass before (a reinstallation): wall time from exec to exit, and peak memory
-(the largest resident set, as GNU time reports it).
+pass before (a reinstallation of the same version), then with a new version
+whose every file has other bytes (an upgrade): wall time from exec to exit,
+and peak memory (the largest resident set, as GNU time reports it).
 
 The installer's side is the installer's main with the step that extracts one
 payload folder (tests/e2e/helpers/payload_step.cpp, built by the release
@@ -67,9 +68,14 @@ QUICK_SCENARIOS = [
 FIRST_FILE = Path("folder00") / "file00000"
 
 
+# The passes into one installation directory, each with the payload it installs:
+# the first version, the same again, then the new version.
+CASES = (("empty", "first"), ("existing", "first"), ("upgrade", "new"))
+
+
 def make_payload(root, scenario):
     """Incompressible files of varied sizes that add up to the scenario's total,
-    and a Client folder of one script."""
+    and a Client folder of one script; each payload made has other bytes."""
     concentrator = root / "Concentrator"
     (root / "Client").mkdir(parents=True)
     (root / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\nexit 0\n")
@@ -85,15 +91,18 @@ def make_payload(root, scenario):
 
 
 def prepare(scenario, folder, payload_step):
-    """The scenario's payload made in `folder`, and `payload_step` repacked
-    with it: (program, archive)."""
+    """The scenario's payload made in `folder` in two versions, and
+    `payload_step` repacked with each: {"first"|"new": (program, archive)}."""
     from repack import repack
-    payload = folder / "payload"
-    if not payload.exists():
-        make_payload(payload, scenario)
-    program, archive = folder / "payload_step", folder / "payload.tar"
-    repack(payload_step, payload, program, archive=archive)
-    return program, archive
+    made = {}
+    for version in ("first", "new"):
+        payload = folder / f"payload-{version}"
+        if not payload.exists():
+            make_payload(payload, scenario)
+        program, archive = folder / f"payload_step-{version}", folder / f"payload-{version}.tar"
+        repack(payload_step, payload, program, archive=archive)
+        made[version] = (str(program), str(archive))
+    return made
 
 
 # The timing, inside the sandbox.
@@ -109,11 +118,13 @@ def check_copied(folder):
         raise RuntimeError(f"{folder / FIRST_FILE} is missing after the pass")
 
 
-def installer_pass(program, destination):
-    """The installer into the empty `destination`, then again into it."""
+def installer_pass(versions, destination):
+    """The installer into the empty `destination`, then again into it, then
+    the new version into it."""
     destination.mkdir()
     found = {}
-    for case in ("empty", "existing"):
+    for case, version in CASES:
+        program, _ = versions[version]
         settle()
         found[case] = wall_and_peak([program], input=f"Concentrator\n{destination}\n\n\n")
         check_copied(destination)
@@ -121,12 +132,13 @@ def installer_pass(program, destination):
     return found
 
 
-def tools_pass(archive, scratch, destination):
-    """The three tools into the empty `destination`, then again into it; each
-    case's total, largest peak and the three steps' times."""
+def tools_pass(versions, scratch, destination):
+    """The three tools as installer_pass() takes the installer; each case's
+    total, largest peak and the three steps' times."""
     destination.mkdir()
     found = {}
-    for case in ("empty", "existing"):
+    for case, version in CASES:
+        _, archive = versions[version]
         unpacked = scratch / "tar-x"
         unpacked.mkdir()
         settle()
@@ -142,11 +154,12 @@ def tools_pass(archive, scratch, destination):
     return found
 
 
-def tar_pass(archive, destination):
-    """`tar -xf` alone into the empty `destination`, then again into it."""
+def tar_pass(versions, destination):
+    """`tar -xf` alone as installer_pass() takes the installer."""
     destination.mkdir()
     found = {}
-    for case in ("empty", "existing"):
+    for case, version in CASES:
+        _, archive = versions[version]
         settle()
         found[case] = wall_and_peak(["tar", "-xf", archive, "-C", destination])
         check_copied(destination / "Concentrator")
@@ -154,13 +167,13 @@ def tar_pass(archive, destination):
     return found
 
 
-def measure_inside(program, archive, folder, runs):
+def measure_inside(versions, folder, runs):
     """Runs inside the sandbox: the three sides' passes, in turn."""
     folder = Path(folder)
     return in_turn({
-        "installer": lambda: installer_pass(program, folder / "dest-installer"),
-        "tools": lambda: tools_pass(archive, folder, folder / "dest-tools"),
-        "tar": lambda: tar_pass(archive, folder / "dest-tar"),
+        "installer": lambda: installer_pass(versions, folder / "dest-installer"),
+        "tools": lambda: tools_pass(versions, folder, folder / "dest-tools"),
+        "tar": lambda: tar_pass(versions, folder / "dest-tar"),
     }, runs)
 
 
@@ -170,16 +183,16 @@ def seen_inside(path):
     return str(HOST_TMP / path.relative_to("/tmp")) if path.is_relative_to("/tmp") else str(path)
 
 
-def measure(program, archive, folder, runs):
+def measure(versions, folder, runs):
     """The runs of one scenario, inside a sandbox made in `folder` whose /tmp
-    is `folder`/tmp: {"installer"|"tools"|"tar": [{"empty"|"existing": ...}, ...]}."""
+    is `folder`/tmp: {"installer"|"tools"|"tar": [{"empty"|"existing"|"upgrade": ...}, ...]}."""
     from sandbox import Sandbox
     (folder / "tmp").mkdir(exist_ok=True)
     with Sandbox(folder / "sandbox") as box:
         box.run(["sh", "-c", f'mount --bind /tmp {HOST_TMP} && mount --bind "$1" /tmp', "sh", folder / "tmp"],
                 check=True)
-        return run_inside(box, __file__, seen_inside(program), seen_inside(archive), seen_inside(folder), runs,
-                          place=seen_inside)
+        inside = {version: [seen_inside(path) for path in paths] for version, paths in versions.items()}
+        return run_inside(box, __file__, inside, seen_inside(folder), runs, place=seen_inside)
 
 
 def rows(scenario, results):
@@ -188,7 +201,8 @@ def rows(scenario, results):
         return median(run[case][index] for run in results[side])
 
     found = []
-    for case, where in (("empty", "into an empty dir"), ("existing", "into an existing installation")):
+    for case, where in (("empty", "into an empty dir"), ("existing", "into an existing installation"),
+                        ("upgrade", "a new version over the installation")):
         ours = median_of("installer", case)
         found.append(ratio_row(f"unpack+merge, {scenario.label}, {where}", ours, TOOLS, median_of("tools", case), 1))
         found.append(ratio_row(f"unpack+merge, {scenario.label}, {where}", ours, "tar -xf alone",
@@ -199,30 +213,31 @@ def rows(scenario, results):
                      f"{tools_peak / 1024:.1f} MB", f"{ours_peak / tools_peak:.2f}×",
                      f"< {MEMORY_LIMIT // 1024} MB", ours_peak < MEMORY_LIMIT))
     notes = []
-    for case in ("empty", "existing"):
+    for case, _ in CASES:
         steps = [median(run[case][2][index] for run in results["tools"]) for index in range(3)]
         notes.append(f"{scenario.label}, {case}: {TOOLS} = " + " + ".join(duration(step) for step in steps))
     return found, notes
 
 
 def prepare_all(scenarios, payload_step, work, progress=lambda text: None):
-    """Every scenario's payload and program, made under `work`: (scenario,
-    its folder, program, archive) each."""
+    """Every scenario's payloads and programs, made under `work`: (scenario,
+    its folder, {"first"|"new": (program, archive)}) each."""
     prepared = []
     for index, scenario in enumerate(scenarios):
         folder = work / f"payload-{index}"
         folder.mkdir(exist_ok=True)
         progress(f"payload: making {scenario.label}")
-        prepared.append((scenario, folder, *prepare(scenario, folder, payload_step)))
+        prepared.append((scenario, folder, prepare(scenario, folder, payload_step)))
     return prepared
 
 
 def measure_all(prepared, runs, progress=lambda text: None):
     """The runs of every prepared scenario: the rows and notes of all."""
     found, notes = [], []
-    for scenario, folder, program, archive in prepared:
-        progress(f"payload: {runs} runs of {scenario.label}, archive {archive.stat().st_size / 1e6:.1f} MB")
-        scenario_rows, scenario_notes = rows(scenario, measure(program, archive, folder, runs))
+    for scenario, folder, versions in prepared:
+        size = Path(versions["first"][1]).stat().st_size
+        progress(f"payload: {runs} runs of {scenario.label}, archive {size / 1e6:.1f} MB")
+        scenario_rows, scenario_notes = rows(scenario, measure(versions, folder, runs))
         found += scenario_rows
         notes += scenario_notes
     return found, notes
