@@ -148,7 +148,7 @@ bool Layout::follow(std::vector<std::string>& at, std::string_view target, unsig
     at.emplace_back(part);
     const std::string path = joined(at);
     if (auto found = symbolic_links_.find(path); found != symbolic_links_.end()) {
-      // A loop, or a chain longer than any system follows, is no payload.
+      // A loop, or a chain longer than Linux follows, is no payload.
       if (links_left-- == 0) throw FormatError("ligação simbólica em ciclo: '" + link + "'");
       at.pop_back();
       if (!follow(at, found->second, links_left, link)) return false;
