@@ -2,6 +2,8 @@
 a real TCP listener as the concentrator: on a screen and through pipes, on
 each system. (Setup commands that fail: test_setup_failures.py.)"""
 
+import os
+
 import pytest
 
 from installation import (CLIENT_ANSWERS, CONCENTRATOR, client_config, client_input, client_installed, client_peers,
@@ -123,5 +125,27 @@ def test_a_damaged_installer_stops_before_copying_anything(sandbox, target, dama
     assert target.pipe(client_input(), program=damaged) == (
         ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED,
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': {reason}\n", 1)
+    assert not target.installed().exists()
+    assert unpacked() == []
+
+
+# Symbolic links of the client's folder that lead out of it, by how.
+LINKS_OUT = {
+    "absolute": ("notes.txt", "/etc/passwd"),
+    "climbing out": ("notes.txt", "../../../etc/passwd"),
+    "into the concentrator's folder": ("Pulvane", "../Concentrator/Pulvane"),
+}
+
+
+@pytest.mark.parametrize("how", LINKS_OUT)
+def test_a_payload_link_out_of_its_folder_stops_before_copying_anything(sandbox, target, how):
+    link, leads_to = LINKS_OUT[how]
+    damaged = target.carrying(lambda payload: os.symlink(leads_to, payload / "Client" / link))
+    client_peers(sandbox)
+    unpacked = target.watch_unpacked_payloads()
+    assert target.pipe(client_input(), program=damaged) == (
+        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED,
+        f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': "
+        f"ligação simbólica que leva para fora da sua pasta: 'Client/{link}'\n", 1)
     assert not target.installed().exists()
     assert unpacked() == []

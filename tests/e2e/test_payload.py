@@ -309,3 +309,70 @@ def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_
     assert transcript.endswith(INTERRUPTED)
     assert status == 0
     assert leftovers(private_tmp) == []
+
+
+def secret_outside(tmp_path):
+    """A folder of files outside every payload, as /etc is: what a link out of
+    the payload would install."""
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    for index in range(20):
+        (outside / f"secret{index}").write_text("not for the installation\n")
+    os.chmod(outside / "secret0", 0o600)
+    return outside
+
+
+# A client folder's links that lead out of it, by how: the link's path in the
+# folder and its target, of the folder `outside` of secret_outside().
+LINKS_OUT = {
+    "absolute, to a file": ("notes.txt", lambda outside: f"{outside}/secret0"),
+    "absolute, to a folder": ("etc", lambda outside: str(outside)),
+    # From /tmp/<private folder>/Client/sub up to the root.
+    "climbing out": ("sub/notes.txt", lambda outside: f"../../../..{outside}/secret0"),
+    # Each "sub/up" reads as two folders down, but "up" leads to Client.
+    "climbing out through a link inside": ("notes.txt", lambda outside: f"sub/up/sub/up/sub/up/../../..{outside}"),
+}
+
+
+@pytest.mark.parametrize("how", LINKS_OUT)
+def test_a_link_out_of_the_payload_folder_stops_as_damaged(sandbox, private_tmp, payload_step, tmp_path, how):
+    link, leads_to = LINKS_OUT[how]
+    outside = secret_outside(tmp_path)
+    folder = tmp_path / "payload"
+    (folder / "Client" / "sub").mkdir(parents=True)
+    (folder / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\n")
+    os.symlink("..", folder / "Client" / "sub" / "up")
+    os.symlink(leads_to(outside), folder / "Client" / link)
+    program, _ = split_program(payload_step)
+    damaged = write_program(tmp_path / "damaged", trailer.packed(program, archive_of(folder, ["Client"])))
+
+    run = extract(sandbox, damaged, folder="Client")
+    assert run.stdout.decode() == "Pasta: Destino: "
+    assert run.stderr.decode() == (f"Erro inesperado: o instalador está danificado ou incompleto '{damaged}': "
+                                   f"ligação simbólica que leva para fora da sua pasta: 'Client/{link}'\n")
+    assert run.returncode == 1
+    assert not (sandbox.usr_writes / "Pulvane").exists()
+    assert leftovers(private_tmp) == []
+
+
+def test_links_within_the_payload_folder_install_what_they_lead_to(sandbox, private_tmp, payload_step, tmp_path):
+    folder = tmp_path / "payload"
+    (folder / "Client" / "lib").mkdir(parents=True)
+    (folder / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\n")
+    (folder / "Client" / "lib" / "libnetsnmp.so.40").write_text("library\n")
+    links = {"start": "lib/../start_pulvane.sh", "again": "start", "lib/libnetsnmp.so": "libnetsnmp.so.40",
+             "libraries": "lib"}
+    for link, leads_to in links.items():
+        os.symlink(leads_to, folder / "Client" / link)
+    program, _ = split_program(payload_step)
+    with_links = write_program(tmp_path / "with-links", trailer.packed(program, archive_of(folder, ["Client"])))
+
+    run = extract(sandbox, with_links, folder="Client")
+    assert run.stdout.decode().startswith(stdout_of_success("Client", "/usr/Pulvane", created=True))
+    assert (run.stderr, run.returncode) == (b"", 0)
+    installed = sandbox.usr_writes / "Pulvane"
+    for name in ("start", "again"):
+        assert (installed / name).read_text() == "#!/bin/sh\n"
+    assert (installed / "lib" / "libnetsnmp.so").read_text() == "library\n"
+    assert (installed / "libraries" / "libnetsnmp.so.40").read_text() == "library\n"
+    assert leftovers(private_tmp) == []

@@ -157,6 +157,7 @@ void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer,
         extractor.extract(*copy, copy_reader);
       }
     }
+    layout.check_links();
     chunks.drain();
   } catch (const tar::FormatError& error) {
     throw Failure(damaged, shown_path, error.what());

@@ -52,7 +52,8 @@ struct Selection {
 // through a fixed-size buffer. Only the entries that `selection` names are
 // written, and `root` holds nothing yet at their paths; the others are read
 // and hashed all the same, and refused where writing them would refuse them.
-// A written hard link whose target was not written gets a copy of the
+// A symbolic link, written or not, that leads out of its payload folder (see
+// tar::Layout) refuses the archive as well. A written hard link whose target was not written gets a copy of the
 // target, read again from the file. When the digest differs from the
 // trailer's, or the archive is damaged or refuses to unpack, throws Failure
 // naming `shown_path` (the whole program file); `root` then holds an

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,7 +15,11 @@ namespace tar {
 // memory while only some of the entries are written: each entry is refused as
 // the Extractor would refuse it were it written, whether it is written or not,
 // and a written hard link whose target was not written learns what to write
-// in its place.
+// in its place. A symbolic link must lead to somewhere within its payload
+// folder, the first part of its path: the merging copy follows links, so one
+// that leads elsewhere (an absolute target, one that climbs out with "..", one
+// into the other payload folder, one at the top of the archive) would install
+// whatever lies there.
 class Layout {
  public:
   // Whether an entry is written or only read past.
@@ -35,8 +40,15 @@ class Layout {
   // stands twice (but a directory), that leads through something that is not
   // a directory, that Extractor::check_name() refuses, or a hard link whose
   // target is missing or a directory. For a written hard link whose target
-  // was not written, what to write instead.
+  // was not written, what to write instead. Throws FormatError too for a
+  // symbolic link, or a hard link to one, whose target read from the link's
+  // own folder, without following links, leaves its payload folder.
   std::optional<StandIn> add(const Entry& entry, std::uint64_t entry_offset, Use use);
+
+  // Once every entry was added: throws FormatError for a symbolic link that
+  // the system would follow out of its payload folder through the links of
+  // the archive ("up/.." where "up" leads to "..").
+  void check_links() const;
 
  private:
   // What stands at a path. Read past: a file or a symbolic link, whose
@@ -58,10 +70,20 @@ class Layout {
   // What the hard link `link` stands for; refuses it when its target is
   // missing or a directory.
   Node target_of(const Entry& link);
+  // Walks `target` from the folder `at` as the system would, through the
+  // links of the archive, leaving in `at` where it leads; refuses the link
+  // `link` when the walk climbs out of the payload folder, `at`'s first part.
+  // False where the system would stop short: a part missing, a part after a
+  // file, more links than `links_left`.
+  bool follow(std::vector<std::string>& at, std::string_view target, unsigned& links_left,
+              const std::string& link) const;
 
   std::unordered_map<std::string, Node> nodes_;
   // The written targets of hard links that were not written.
   std::vector<std::string> links_;
+  // The symbolic links by path, with their targets; a hard link to one is one
+  // more, with the same target.
+  std::unordered_map<std::string, std::string> symbolic_links_;
   // The folder of the entry before, which most entries share, once checked.
   std::string checked_parent_;
 };

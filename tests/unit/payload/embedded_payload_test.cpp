@@ -258,6 +258,15 @@ TEST(PayloadUnpack, RefusesAnEntryWhetherItIsWrittenOrNot) {
        "ligação para uma pasta: 'Concentrator/hard'"},
       {"an absolute path", [](TarBuilder& tar) { tar.file("/etc/passwd", ""); },
        "entrada com caminho absoluto: '/etc/passwd'"},
+      {"a symbolic link to an absolute path",
+       [](TarBuilder& tar) { tar.header({.name = "Concentrator/notes.txt", .type = '2', .link_name = "/etc/shadow"}); },
+       "ligação simbólica que leva para fora da sua pasta: 'Concentrator/notes.txt'"},
+      {"a symbolic link that climbs out",
+       [](TarBuilder& tar) { tar.header({.name = "Client/etc", .type = '2', .link_name = "../../../etc"}); },
+       "ligação simbólica que leva para fora da sua pasta: 'Client/etc'"},
+      {"a symbolic link into the other folder",
+       [](TarBuilder& tar) { tar.header({.name = "Concentrator/start", .type = '2', .link_name = "../Client/start"}); },
+       "ligação simbólica que leva para fora da sua pasta: 'Concentrator/start'"},
   };
   for (const auto& [what, entries, reason] : cases) {
     TarBuilder tar;
