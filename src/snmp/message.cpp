@@ -29,7 +29,8 @@ bool is_pdu_type(std::uint8_t type) {
 }
 
 // Whether `contents` are a well-formed value of the type that `tag` names
-// (RFC 3416's ObjectSyntax and the exception values).
+// (RFC 3416's ObjectSyntax and the exception values), one that value_text
+// writes in its type's own form.
 bool is_valid_value(std::uint8_t tag, std::string_view contents) {
   std::int64_t signed_value = 0;
   std::uint64_t unsigned_value = 0;
@@ -79,14 +80,14 @@ Pdu decode_pdu(ber::Reader& scoped) {
   pdu.error_status = static_cast<std::int32_t>(fields.integer(int32_min, int32_max));
   pdu.error_index = static_cast<std::int32_t>(fields.integer(int32_min, int32_max));
   ber::Reader list = fields.enter();
-  while (!list.at_end()) {
+  // The bindings after the first are left unread: a malformed one must not
+  // turn the answer to the one object asked for into no answer.
+  if (!list.at_end()) {
     ber::Reader binding = list.enter();
     VarBind bound;
     bound.name = binding.oid();
     ber::Element value = binding.element();
-    if (binding.ok() && !is_valid_value(value.tag, value.contents)) binding.fail();
     binding.finish();
-    if (!binding.ok()) break;
     bound.value = {value.tag, std::string(value.contents)};
     pdu.bindings.push_back(std::move(bound));
   }
@@ -103,6 +104,17 @@ std::string hex(std::string_view octets) {
     text += digits[code >> 4];
     text += digits[code & 0x0f];
   }
+  return text;
+}
+
+// A value that has no form of its own: its tag and its octets in hexadecimal.
+std::string tagged_hex(const Value& value) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string text = "[tag 0x";
+  text += digits[value.tag >> 4];
+  text += digits[value.tag & 0x0f];
+  text += ']';
+  if (!value.contents.empty()) text += ' ' + hex(value.contents);
   return text;
 }
 
@@ -188,6 +200,7 @@ std::optional<DecodedMessage> decode_message(std::string_view datagram) {
 
 std::string value_text(const Value& value) {
   const std::string_view contents = value.contents;
+  if (!is_valid_value(value.tag, contents)) return tagged_hex(value);
   std::int64_t signed_value = 0;
   std::uint64_t unsigned_value = 0;
   ber::Oid oid;
@@ -225,7 +238,7 @@ std::string value_text(const Value& value) {
     case ber::tag::end_of_mib_view:
       return "endOfMibView";
     default:
-      return "valor de tipo desconhecido: " + hex(contents);
+      return tagged_hex(value);
   }
 }
 

@@ -25,7 +25,7 @@ inline constexpr std::int32_t user_based_security_model = 3;
 inline constexpr std::int32_t max_message_size = 65507;
 
 // A value of a variable binding: its BER tag and the contents as received,
-// already checked to be well formed for that tag.
+// whatever the tag, and whether or not they are well formed for it.
 struct Value {
   std::uint8_t tag = ber::tag::null;
   std::string contents;
@@ -87,13 +87,19 @@ struct DecodedMessage {
 };
 
 // `datagram` read as an SNMPv3 message under the user-based security model with
-// a plain scoped PDU; no message when it is anything else or malformed in any
-// way. Checks of security (digest, engine, time) are the caller's.
+// a plain scoped PDU; no message when it is anything else or its structure is
+// malformed. Of the variable bindings only the first is read, an object name
+// and a value of any tag and contents: the manager asks for one object, so
+// nothing that follows can keep its answer from counting. Checks of security
+// (digest, engine, time) are the caller's.
 std::optional<DecodedMessage> decode_message(std::string_view datagram);
 
 // A value as text: an OCTET STRING's octets as characters (read as Latin-1 when
 // they are not UTF-8), numbers in decimal, addresses and object identifiers
-// dotted, exception values by their names ("noSuchObject").
+// dotted, exception values by their names ("noSuchObject"), an Opaque's octets
+// in hexadecimal ("Opaque: 9f 78 04"). A value of any other tag, or one whose
+// contents are not of its type's form (an INTEGER beyond 32 bits), is its tag
+// and its octets in hexadecimal: "[tag 0x47] 0a 0b", or "[tag 0x47]" when empty.
 std::string value_text(const Value& value);
 
 // The name that RFC 3416 gives an error-status ("genErr" for 5), or a

@@ -65,6 +65,15 @@ Verdict judge_reply(const Expectation& expected, std::string_view datagram, usm:
   const bool is_report = message.pdu.type == ber::tag::report;
   if (!is_report && message.pdu.type != ber::tag::response) return discarded("não era uma resposta nem um relatório");
   if (message.flags & flag_privacy) return discarded("tinha um nível de segurança inesperado");
+  if (is_report && message.pdu.bindings.empty()) return discarded("era um relatório vazio");
+
+  // A wrong digest means that the key made from the password typed here is not
+  // the agent's. Some agents (pysnmp) sign that report with the user's real
+  // key, which a manager that holds the wrong one can never check; so, as
+  // net-snmp does, it counts whether it comes unauthenticated or signed. Forged,
+  // it can do no more than have the password typed again.
+  if (is_report && message.pdu.bindings.front().name == wrong_digests)
+    return {Verdict::Kind::report, report_description(wrong_digests), std::move(message)};
 
   const bool authenticated = message.flags & flag_authentication;
   if (authenticated) {
@@ -76,9 +85,9 @@ Verdict judge_reply(const Expectation& expected, std::string_view datagram, usm:
   }
 
   if (is_report) {
-    // The reports of an unknown user, a wrong digest and the like come unauthenticated,
-    // as the agent cannot sign them (RFC 3414, 3.2); only msgID ties them to the request.
-    if (message.pdu.bindings.empty()) return discarded("era um relatório vazio");
+    // The reports of an unknown user, an unknown engine ID and the like come
+    // unauthenticated, as the agent cannot sign them (RFC 3414, 3.2); only msgID
+    // ties them to the request.
     const ber::Oid& counter = message.pdu.bindings.front().name;
     if (counter == not_in_time_windows) {
       // Its boots and time are taken over, so they must be authentic.

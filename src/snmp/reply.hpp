@@ -9,8 +9,10 @@
 #include "snmp/usm.hpp"
 
 // What a received datagram means for the request a manager waits on. Anything
-// that does not parse or fails a check is discarded, so that a stray or forged
-// datagram cannot decide the outcome (RFC 3412, 7.2; RFC 3414, 3.2).
+// whose structure does not parse or that fails a check of security or matching
+// (msgID, request-id, user, engine ID, digest, time window) is discarded, so
+// that a stray or forged datagram cannot decide the outcome (RFC 3412, 7.2;
+// RFC 3414, 3.2); the value that an authentic response carries is not judged.
 namespace snmp {
 
 // What a reply to the outstanding request must match.
@@ -48,7 +50,9 @@ struct Verdict {
 Verdict judge_discovery_reply(const Expectation& expected, std::string_view datagram);
 
 // Judges a datagram that came after an authenticated request. An authentic
-// response moves `clock` on and must lie within its time window.
+// response moves `clock` on and must lie within its time window. A report of
+// usmStatsWrongDigests that answers the request's msgID is the wrong password,
+// signed or not, since an agent may sign it with a key that the manager lacks.
 Verdict judge_reply(const Expectation& expected, std::string_view datagram, usm::AgentClock& clock,
                     usm::AgentClock::Instant now);
 

@@ -22,7 +22,8 @@ struct Timing {
 
 // What a GET came to: an error indication (no usable response: a time-out, a
 // report of the agent, an address that cannot be used), or the response's
-// error-status and variable bindings.
+// error-status and its first variable binding (none when it has none), whatever
+// its value.
 struct GetOutcome {
   // The description of the error indication, for the user.
   std::optional<std::string> error_indication;

@@ -1,11 +1,13 @@
 """The SNMPv3 probe of the LUMAK (test_snmp_communication), run inside a
 sandbox through each system's build of network_check, against net-snmp's
-snmpd as the LUMAK. (Scripted replies that snmpd will not give:
-test_snmp_replies.py and test_snmp_time_outs.py.)"""
+snmpd as the LUMAK, and against pysnmp's agent as a second implementation.
+(Scripted replies that snmpd will not give: test_snmp_replies.py and
+test_snmp_time_outs.py.)"""
 
 import pytest
 
 from peers.lumak import start_lumak
+from peers.pysnmp_agent import start_pysnmp_agent
 from peers.snmp_responder import start_responder
 from targets import shared_rule
 from texts import LUMAK_SILENT, SHORT_PASSWORD, UNKNOWN_USER, WRONG_PASSWORD
@@ -42,13 +44,40 @@ def test_a_name_resolves_to_the_lumak(sandbox, target):
     assert probe(target, "lumak.test")[0] == (True, "12345")
 
 
-@pytest.mark.parametrize("user, password, expected", [
-    ("monitor", "maplesyrupX", WRONG_PASSWORD),
-    ("stranger", "maplesyrup", UNKNOWN_USER),
-], ids=["wrong password", "unknown user"])
-def test_snmpd_refuses_wrong_credentials(sandbox, target, user, password, expected):
-    start_lumak(sandbox)
-    assert probe(target, "127.0.0.20", user=user, password=password)[0] == (False, expected.rstrip("\n"))
+# The two agents, each started with the user "monitor", the password
+# "maplesyrup" and the serial number 12345 on 127.0.0.20.
+AGENTS = {"snmpd": start_lumak, "pysnmp": start_pysnmp_agent}
+CREDENTIALS = shared_rule("the judging of an agent's answer to the credentials",
+                          "the cases of a wrong password")
+
+
+@pytest.mark.parametrize("agent, user, password, expected", [
+    pytest.param("snmpd", "monitor", "maplesyrup", (True, "12345"), marks=CREDENTIALS),
+    pytest.param("pysnmp", "monitor", "maplesyrup", (True, "12345"), marks=CREDENTIALS),
+    ("snmpd", "monitor", "maplesyrupX", (False, WRONG_PASSWORD.rstrip("\n"))),
+    # pysnmp signs its report with the user's real key, which the manager, with
+    # the wrong one, cannot check: it is taken as unsigned, at once.
+    ("pysnmp", "monitor", "maplesyrupX", (False, WRONG_PASSWORD.rstrip("\n"))),
+    ("snmpd", "stranger", "maplesyrup", (False, UNKNOWN_USER.rstrip("\n"))),
+], ids=["snmpd, right password", "pysnmp, right password", "snmpd, wrong password", "pysnmp, wrong password",
+        "snmpd, unknown user"])
+def test_an_agent_answers_the_credentials_at_once(sandbox, target, agent, user, password, expected):
+    AGENTS[agent](sandbox)
+    reply, seconds = probe(target, "127.0.0.20", user=user, password=password)
+    assert reply == expected
+    # At once: well under the second that one try waits.
+    assert seconds < 1 + target.start_allowance
+
+
+@CREDENTIALS
+def test_pysnmp_never_answers_an_unknown_user(sandbox, target):
+    # Its usmStatsUnknownUserNames report fails in pysnmp 4.4 itself, which
+    # tries to sign it for a user it has no key for; net-snmp's snmpget times
+    # out against it as well.
+    start_pysnmp_agent(sandbox)
+    reply, seconds = probe(target, "127.0.0.20", user="stranger")
+    assert reply == (False, LUMAK_SILENT.rstrip("\n"))
+    assert 5.9 < seconds < 9 + target.start_allowance
 
 
 @pytest.mark.parametrize("address, password", [

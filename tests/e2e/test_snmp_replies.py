@@ -17,6 +17,14 @@ from scripted_replies import DISCOVERY_AND_GET, JUDGING, assert_tries, judged, p
     judged("error-status=18", (False, "Erro SNMPv3: inconsistentName"), DISCOVERY_AND_GET),
     judged("error-status=19", (False, "Erro SNMPv3: error-status desconhecido (19)"), DISCOVERY_AND_GET),
     judged("no-bindings", (True, ""), DISCOVERY_AND_GET),
+    # Whatever the value, an authentic response is the answer: a type of its own
+    # form is written so, anything else as its tag and octets in hexadecimal.
+    judged("value=46:00ffffffffffffffff", (True, "18446744073709551615"), DISCOVERY_AND_GET),
+    judged("value=04:011b5b324a41ff", (True, "\x01\x1b[2JA\xff"), DISCOVERY_AND_GET),
+    judged("value=47:0a0b", (True, "[tag 0x47] 0a 0b"), DISCOVERY_AND_GET),
+    judged("value=02:" + "11" * 20, (True, "[tag 0x02] " + " ".join(["11"] * 20)), DISCOVERY_AND_GET),
+    judged("value=40:c00002", (True, "[tag 0x40] c0 00 02"), DISCOVERY_AND_GET),
+    judged("malformed-second", (True, "12345"), DISCOVERY_AND_GET),
     # The authenticated notInTimeWindow report sets the clock, and the GET goes once more.
     judged("clock-from-report", (True, "12345"), ["discovery", "get", "get"]),
     judged("always-out-of-time", (False, "Erro SNMPv3: O relógio do LUMAK continua fora da janela de tempo."),

@@ -10,6 +10,10 @@ every datagram it receives. Scenarios:
     serial               the value SERIAL ("12345")
     error-status=N       a response with error-status N
     no-bindings          a response without variable bindings
+    value=TAG:HEX        a response whose value has the tag TAG and the
+                         contents HEX, both in hexadecimal ("value=47:0a0b")
+    malformed-second     the value SERIAL, then a second binding that is no
+                         binding (a SEQUENCE of an INTEGER)
     clock-from-report    discovery gives boots and time 0, so the GET meets an
                          authenticated notInTimeWindow report first
     always-out-of-time   every GET meets a notInTimeWindow report
@@ -120,6 +124,12 @@ class Responder:
                                error_status=int(self.scenario.split("=", 1)[1]), error_index=1)]
         if self.scenario == "no-bindings":
             return [self.reply(request, wire.RESPONSE, [])]
+        if self.scenario.startswith("value="):
+            value_tag, contents = self.scenario.split("=", 1)[1].split(":")
+            return [self.reply(request, wire.RESPONSE, [(name, int(value_tag, 16), bytes.fromhex(contents))])]
+        if self.scenario == "malformed-second":
+            second = wire.encode(wire.SEQUENCE, wire.encode_integer(7))
+            return [self.reply(request, wire.RESPONSE, [(name, wire.OCTET_STRING, SERIAL), second])]
         if self.scenario.startswith("report="):
             return [self.report(request, self.scenario.split("=", 1)[1])]
         if self.scenario == "wrong-digest":

@@ -114,7 +114,8 @@ class Message:
     request_id: int = 0
     error_status: int = 0
     error_index: int = 0
-    # (object identifier as text, value tag, value contents)
+    # (object identifier as text, value tag, value contents), or a binding's
+    # octets as they are written, to write a malformed one
     bindings: list = field(default_factory=list)
     # Where the authentication parameters' contents lie in the received octets.
     auth_offset: int = 0
@@ -127,8 +128,9 @@ class Message:
                               + encode(OCTET_STRING, auth) + encode(OCTET_STRING, b""))
             header = encode(SEQUENCE, encode_integer(self.msg_id) + encode_integer(65507)
                             + encode(OCTET_STRING, bytes([self.flags])) + encode_integer(3))
-            bindings = b"".join(encode(SEQUENCE, encode_oid(name) + encode(tag, value))
-                                for name, tag, value in self.bindings)
+            bindings = b"".join(binding if isinstance(binding, bytes)
+                                else encode(SEQUENCE, encode_oid(binding[0]) + encode(binding[1], binding[2]))
+                                for binding in self.bindings)
             pdu = encode(self.pdu_type, encode_integer(self.request_id) + encode_integer(self.error_status)
                          + encode_integer(self.error_index) + encode(SEQUENCE, bindings))
             scoped = encode(SEQUENCE, encode(OCTET_STRING, self.context_engine_id)

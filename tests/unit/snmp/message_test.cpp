@@ -68,8 +68,7 @@ snmp::Message response(std::vector<snmp::VarBind> bindings) {
 }
 
 TEST(SnmpMessage, AResponseReadsBackAsItWasWritten) {
-  snmp::Message sent = response({{identification, {tag::octet_string, "12345"}},
-                                 {{1, 3, 6, 1, 2, 1, 1, 3, 0}, {tag::time_ticks, octets("00ffffffff")}}});
+  snmp::Message sent = response({{identification, {tag::octet_string, "12345"}}});
   snmp::EncodedMessage encoded = snmp::encode_message(sent);
   auto decoded = snmp::decode_message(encoded.octets);
   ASSERT_TRUE(decoded);
@@ -84,10 +83,10 @@ TEST(SnmpMessage, AResponseReadsBackAsItWasWritten) {
   EXPECT_EQ(read.security.user_name, "monitor");
   EXPECT_EQ(read.pdu.type, tag::response);
   EXPECT_EQ(read.pdu.request_id, 4321);
-  ASSERT_EQ(read.pdu.bindings.size(), 2u);
+  ASSERT_EQ(read.pdu.bindings.size(), 1u);
   EXPECT_EQ(read.pdu.bindings[0].name, identification);
+  EXPECT_EQ(read.pdu.bindings[0].value.tag, tag::octet_string);
   EXPECT_EQ(read.pdu.bindings[0].value.contents, "12345");
-  EXPECT_EQ(read.pdu.bindings[1].value.tag, tag::time_ticks);
 }
 
 TEST(SnmpMessage, EveryCutOrExtendedMessageIsRejected) {
@@ -129,6 +128,12 @@ struct Parts {
   }
 };
 
+// A Response-PDU whose one variable binding holds `binding`'s octets.
+std::string response_pdu(const std::string& binding) {
+  return pdu(tag::response, ber::encode_integer(1) + ber::encode_integer(0) + ber::encode_integer(0) +
+                                ber::encode(tag::sequence, ber::encode(tag::sequence, binding)));
+}
+
 TEST(SnmpMessage, MessagesOutsideWhatTheManagerSpeaksAreRejected) {
   ASSERT_TRUE(snmp::decode_message(Parts{}.message()));
   const auto scoped = [](const std::string& pdu) {
@@ -152,10 +157,17 @@ TEST(SnmpMessage, MessagesOutsideWhatTheManagerSpeaksAreRejected) {
       {"an SNMPv1 trap PDU", &Parts::scoped_pdu, scoped(pdu(0xa4, pdu_fields))},
       {"a PDU without error-index", &Parts::scoped_pdu,
        scoped(pdu(tag::report, ber::encode_integer(1) + ber::encode_integer(0) + no_bindings))},
-      {"a binding without value", &Parts::scoped_pdu,
-       scoped(pdu(tag::response,
-                  ber::encode_integer(1) + ber::encode_integer(0) + ber::encode_integer(0) +
-                      ber::encode(tag::sequence, ber::encode(tag::sequence, ber::encode_oid(identification)))))},
+      {"a binding without value", &Parts::scoped_pdu, scoped(response_pdu(ber::encode_oid(identification)))},
+      {"a binding with two values", &Parts::scoped_pdu,
+       scoped(response_pdu(ber::encode_oid(identification) + ber::encode_null() + ber::encode_null()))},
+      {"a binding whose name is no OBJECT IDENTIFIER", &Parts::scoped_pdu,
+       scoped(response_pdu(ber::encode_octets("name") + ber::encode_null()))},
+      {"a binding whose name is malformed", &Parts::scoped_pdu,
+       scoped(response_pdu(ber::encode(tag::object_identifier, "") + ber::encode_null()))},
+      {"a value whose length runs past its binding", &Parts::scoped_pdu,
+       scoped(response_pdu(ber::encode_oid(identification) + octets("0405") + "123"))},
+      {"a value of a tag number above 30", &Parts::scoped_pdu,
+       scoped(response_pdu(ber::encode_oid(identification) + octets("5f210100")))},
   };
   for (const auto& [why, part, value] : cases) {
     Parts parts;
@@ -187,9 +199,32 @@ TEST(SnmpMessage, ValuesAsText) {
       {tag::no_such_object, "", "noSuchObject"},
       {tag::no_such_instance, "", "noSuchInstance"},
       {tag::end_of_mib_view, "", "endOfMibView"},
+      {tag::counter64, octets("0123456789abcdef"), "81985529216486895"},
+      // Control characters stay as they came: the console and the writers of the
+      // query and the configuration file make them safe.
+      {tag::octet_string, "\x01\x1b[2J\x7f", "\x01\x1b[2J\x7f"},
+      // A tag of no SNMP type, and contents that are not of their type's form,
+      // are handed on as the tag and the octets in hexadecimal.
+      {0x47, octets("0a0b"), "[tag 0x47] 0a 0b"},
+      {0x47, "", "[tag 0x47]"},
+      {0x83, octets("00"), "[tag 0x83] 00"},
+      {0x30, octets("0500"), "[tag 0x30] 05 00"},
+      {tag::integer, octets("0100000000"), "[tag 0x02] 01 00 00 00 00"},  // beyond Integer32
+      {tag::integer, std::string(20, '\x11'), "[tag 0x02] " + std::string("11 11 11 11 11 11 11 11 11 11 "
+                                                                           "11 11 11 11 11 11 11 11 11 11")},
+      {tag::integer, octets("0005"), "[tag 0x02] 00 05"},  // not the shortest form
+      {tag::integer, "", "[tag 0x02]"},
+      {tag::counter32, octets("0100000000"), "[tag 0x41] 01 00 00 00 00"},
+      {tag::counter32, octets("ff"), "[tag 0x41] ff"},  // negative
+      {tag::counter64, octets("010000000000000000"), "[tag 0x46] 01 00 00 00 00 00 00 00 00"},
+      {tag::ip_address, octets("c00002"), "[tag 0x40] c0 00 02"},
+      {tag::no_such_object, octets("00"), "[tag 0x80] 00"},
+      {tag::null, octets("00"), "[tag 0x05] 00"},
+      {tag::object_identifier, "", "[tag 0x06]"},
+      {tag::object_identifier, octets("2b86"), "[tag 0x06] 2b 86"},
   };
   for (const auto& [value_tag, contents, text] : cases) {
-    // Through the decoder, which checks each type's form.
+    // Through the decoder, which hands on every value as it came.
     auto decoded =
         snmp::decode_message(snmp::encode_message(response({{identification, {value_tag, contents}}})).octets);
     ASSERT_TRUE(decoded) << text;
@@ -197,18 +232,35 @@ TEST(SnmpMessage, ValuesAsText) {
   }
 }
 
-TEST(SnmpMessage, MalformedValuesAreRejected) {
-  struct Case {
-    std::uint8_t tag;
-    std::string contents;
+TEST(SnmpMessage, OnlyTheFirstBindingIsRead) {
+  const std::string first =
+      ber::encode(tag::sequence, ber::encode_oid(identification) + ber::encode_octets("12345"));
+  const struct {
+    const char* what;
+    std::string after;
   } cases[] = {
-      {tag::integer, octets("0100000000")},  // beyond Integer32
-      {tag::counter32, octets("0100000000")}, {tag::counter32, octets("ff")}, {tag::ip_address, octets("c00002")},
-      {tag::no_such_object, octets("00")},    {tag::object_identifier, ""},   {0x47, octets("00")},  // no type of SNMP
+      {"nothing", ""},
+      {"a second binding", ber::encode(tag::sequence, ber::encode_oid({1, 3, 6, 1}) + ber::encode_null())},
+      {"a second binding without value", ber::encode(tag::sequence, ber::encode_oid({1, 3, 6, 1}))},
+      {"a second binding with a malformed name",
+       ber::encode(tag::sequence, ber::encode(tag::object_identifier, octets("2b86")) + ber::encode_null())},
+      {"a second binding that is no SEQUENCE", ber::encode_integer(7)},
+      {"a second binding cut short", octets("300c060a2b06")},
+      {"a stray octet", octets("00")},
   };
-  for (const auto& [value_tag, contents] : cases)
-    EXPECT_FALSE(snmp::decode_message(snmp::encode_message(response({{identification, {value_tag, contents}}})).octets))
-        << int(value_tag) << " " << hex(contents);
+  for (const auto& [what, after] : cases) {
+    Parts parts;
+    parts.scoped_pdu = ber::encode(
+        tag::sequence,
+        ber::encode_octets("") + ber::encode_octets("") +
+            pdu(tag::response, ber::encode_integer(1) + ber::encode_integer(0) + ber::encode_integer(0) +
+                                   ber::encode(tag::sequence, first + after)));
+    auto decoded = snmp::decode_message(parts.message());
+    ASSERT_TRUE(decoded) << what;
+    ASSERT_EQ(decoded->message.pdu.bindings.size(), 1u) << what;
+    EXPECT_EQ(decoded->message.pdu.bindings[0].name, identification) << what;
+    EXPECT_EQ(snmp::value_text(decoded->message.pdu.bindings[0].value), "12345") << what;
+  }
 }
 
 TEST(SnmpMessage, ErrorStatusNames) {
