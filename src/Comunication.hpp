@@ -13,6 +13,7 @@ struct CheckResult {
 
 // One HTTP GET of `url`: (true, body) for status 200, (false, body) for any
 // other status, (false, "Erro: Falha na comunicação com a API.") without a reply.
+// Interim replies (1xx but 101) are passed over: the final reply is the verdict.
 // A reply not complete within 30 seconds, or with a body over 4 MiB, is none.
 CheckResult get_api_response(const std::string& url);
 

@@ -8,7 +8,9 @@ sandbox, so the hosts install side by side without meeting, while the playbook
 stays as a user runs it. The copy's transfer goes through Ansible's remote
 temporary folder, in the test's folder, which every sandbox sees (only /usr and
 /etc/hosts and /etc/resolv.conf are a sandbox's own). Ansible's state, log and
-retry files stay in the test's folder too."""
+retry files stay in the test's folder too. Each host becomes root through
+Ansible's sudo method, with a stand-in for sudo (the test runs as root
+already) that runs the command it is given."""
 
 import json
 import os
@@ -66,6 +68,40 @@ HOSTS = {
 }
 
 
+# sudo for a user who is root already: its options, then the command as it is.
+STAND_IN_SUDO = """#!/bin/sh
+while [ $# -gt 0 ]; do
+  case $1 in
+    -u|-p) shift 2 ;;
+    -*) shift ;;
+    *) break ;;
+  esac
+done
+exec "$@"
+"""
+
+# An installer that, while its task runs, searches the folders where Ansible
+# keeps files on the host for the SNMPv3 password, and reports what it found
+# the way the installer reports a failed check; without a find, it says that
+# it installed.
+SEARCHING_INSTALLER = """#!/usr/bin/python3
+import sys
+from pathlib import Path
+
+password = bytes.fromhex({password_hex!r})  # the script itself does not hold it
+answers = sys.stdin.buffer.read()
+found = [str(path) for folder in {folders!r} for path in sorted(Path(folder).rglob("*"))
+         if path.is_file() and password in path.read_bytes()]
+if password not in answers:
+    print("Erro: a senha não veio na entrada")
+elif found:
+    print("Erro: a senha está em " + ", ".join(found))
+else:
+    print("✅ Configurações salvas no arquivo '/usr/Pulvane/ConfigConcentrator.json'!")
+print("Aperte 'Enter' para fechar", end="")
+"""
+
+
 def ansible_environment(folder):
     """The environment of every Ansible command: its configuration, state,
     temporary folders, log and retry files in `folder`, and no colours."""
@@ -101,6 +137,9 @@ class Fleet:
             box = make_sandbox()
             peers(box)
             self.boxes[name] = box
+        self.sudo = folder / "sudo"
+        self.sudo.write_text(STAND_IN_SUDO)
+        self.sudo.chmod(0o755)
         self.vault_password_file = folder / "vault-password"
         self.vault_password_file.write_text(VAULT_PASSWORD + "\n")
         self.temp_dir = folder / "installer-tmp"
@@ -116,9 +155,10 @@ class Fleet:
             groups[HOSTS[name][0]]["hosts"][name] = {"ansible_python_interpreter": python}
         everyone = {"vars": {
             "ansible_connection": "local",
-            # su lets root become root without a password, and unlike sudo it
-            # is always there (util-linux).
-            "ansible_become_method": "su",
+            # The play's own way to become root; the stand-in, since sudo
+            # may not be installed.
+            "ansible_become_method": "sudo",
+            "ansible_become_exe": str(self.sudo),
             "installer_temp_dir": str(self.temp_dir),
         }}
         text = yaml.safe_dump({"all": everyone, "clients": groups["clients"], "concentrator": groups["concentrator"]},
@@ -133,12 +173,13 @@ class Fleet:
         assert text.endswith(f"    lumak_mac_address: {MAC}\n")
         return text + "".join(f"    {line}\n" for line in encrypted.stdout.splitlines())
 
-    def play(self, *options):
-        """Runs the playbook over every host; returns the finished process."""
+    def play(self, *options, installer=None):
+        """Runs the playbook over every host, with `installer` if given;
+        returns the finished process."""
         return subprocess.run(
             ["ansible-playbook", *options, "-i", str(self.inventory), str(PLAYBOOK),
              "--vault-password-file", str(self.vault_password_file),
-             "--extra-vars", json.dumps({"installer_executable": str(self.installer)})],
+             "--extra-vars", json.dumps({"installer_executable": str(installer or self.installer)})],
             capture_output=True, text=True, env=self.env, cwd=self.folder, timeout=300)
 
 
@@ -273,3 +314,20 @@ def test_a_check_runs_nothing(fleet):
     for name, box in hosts.boxes.items():
         assert not installed_in(box).exists(), name
     assert list(hosts.temp_dir.iterdir()) == []
+
+
+def test_the_password_is_in_no_file_on_the_host_while_the_installer_runs(fleet):
+    """The module's arguments, the answers among them, travel on the connection
+    (pipelining): no file under the remote user's ~/.ansible, Ansible's remote
+    temporary folder or the installer's temporary folder holds the password
+    while the installer runs, nor would one stay there if the controller died."""
+    hosts = fleet("concentrator-ok")
+    searched = [str(Path(hosts.env["HOME"]) / ".ansible"), hosts.env["ANSIBLE_REMOTE_TEMP"], str(hosts.temp_dir)]
+    installer = hosts.folder / "searching-installer"
+    installer.write_text(SEARCHING_INSTALLER.format(password_hex=LUMAK["password"].encode().hex(), folders=searched))
+    installer.chmod(0o755)
+    run = hosts.play(installer=installer)
+    assert failures(run.stdout) == {}
+    assert run.returncode == 0, run.stdout + run.stderr
+    assert recap(run.stdout)["concentrator-ok"]["changed"] >= 1
+    assert_password_kept(hosts, run)

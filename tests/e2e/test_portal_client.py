@@ -1,14 +1,14 @@
 """get_api_response against a stand-in portal in a sandbox, through each
 system's build of network_check (Boost.Asio over the system's sockets): the
 verdict for each kind of reply, no reply when there is none to be had (within
-a few MiB), and the query exactly as the portal received it. (Its time
+a few MiB), interim replies passed over, and the query exactly as the portal received it. (Its time
 limit: test_portal_deadline.py.)"""
 
 import urllib.parse
 
 import pytest
 
-from peers.portal import CLOSE, PORTAL_HOST, SERVER_API, filler, start_portal
+from peers.portal import CLOSE, ENDLESS_INTERIM, PORTAL_HOST, SERVER_API, filler, interim, start_portal
 from targets import shared_rule
 from texts import API_FAILED
 
@@ -39,13 +39,35 @@ def ask(target, url, timeout=30):
     (filler(BODY_LIMIT + 1), NO_REPLY),
     (filler(BODY_LIMIT + 1, status=404), NO_REPLY),
     (CLOSE, NO_REPLY),
+    # 101 ends HTTP on the connection: a final reply, whose status is not 200.
+    ((101, ""), (False, b"")),
+    # Interim replies (1xx but 101) are passed over: the final reply is the verdict.
+    (interim([100], (200, "true")), (True, b"true")),
+    (interim([103], (200, "false")), (True, b"false")),
+    (interim([100, 103, 100, 103], (200, "true")), (True, b"true")),
+    (interim([103, 100, 103], (200, "false"), apart=True), (True, b"false")),
+    (interim([100, 103], (500, "Serviço indisponível")), (False, "Serviço indisponível".encode())),
+    (interim([100], (101, "")), (False, b"")),
+    (interim([103, 103, 103], (200, "true"), padding=2000), (True, b"true")),
+    # Each header alone is within 8 KiB, all of them together are not.
+    (interim([103, 103, 103, 103], (200, "true"), padding=2000), NO_REPLY),
 ], ids=["200 empty", "200 true", "200 true LF", "200 UTF-8", "204", "404", "500", "500 empty",
-        "body at the bound", "body over the bound", "404 over the bound", "closed without reply"])
+        "body at the bound", "body over the bound", "404 over the bound", "closed without reply",
+        "101", "100 then 200", "103 then 200", "several interim then 200", "interim apart then 200",
+        "interim then 500", "100 then 101", "interim headers within the bound", "interim headers over the bound"])
 def test_a_reply_gives_its_verdict(sandbox, target, reply, expected):
     portal = start_portal(sandbox, {"getDateTime": [reply]})
     assert ask(target, DATE_TIME) == expected
     # One request, whose query ends with the action: no item of the client's own.
     assert portal.requests() == [PORTAL_PATH + "?Action=getDateTime"]
+
+
+def test_interim_replies_without_end_are_no_reply_once_their_headers_fill_the_bound(sandbox, target):
+    start_portal(sandbox, {"getDateTime": [ENDLESS_INTERIM]})
+    success, content, seconds = target.network_check("api", DATE_TIME)
+    assert (success, content) == NO_REPLY
+    # The bound on the headers ends it, long before the deadline.
+    assert seconds < 5 + target.start_allowance
 
 
 @pytest.mark.parametrize("url", [

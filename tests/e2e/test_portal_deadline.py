@@ -1,6 +1,6 @@
 """get_api_response's time limit, on each system: an exchange that stalls
-anywhere (the name lookup, the reply's start, the reply's end) is no reply
-after 30 seconds."""
+anywhere (the name lookup, the reply's start, the reply's end, interim replies
+that never give way to a final one) is no reply after 30 seconds."""
 
 import subprocess
 import sys
@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from peers.portal import HANG, SERVER_API, TRICKLE, start_portal
+from peers.portal import HANG, SERVER_API, SLOW_INTERIM, TRICKLE, start_portal
 from texts import API_FAILED
 
 NO_REPLY = (False, API_FAILED.rstrip("\n").encode())
@@ -39,7 +39,8 @@ def stalled(target, stall):
     if stall == "lookup never ends":
         silence_name_lookups(target.sandbox)
         return "http://silent.test/"
-    start_portal(target.sandbox, {"getDateTime": [HANG if stall == "reply never starts" else TRICKLE]})
+    replies = {"reply never starts": HANG, "reply never ends": TRICKLE, "interim replies never end": SLOW_INTERIM}
+    start_portal(target.sandbox, {"getDateTime": [replies[stall]]})
     return SERVER_API + "getDateTime"
 
 
@@ -52,10 +53,10 @@ def timed_ask(target, url):
 
 @pytest.mark.slow
 def test_an_exchange_past_30_seconds_is_no_reply(target):
-    """Each stall in a sandbox of its own, and all three at once, so that the
+    """Each stall in a sandbox of its own, and all at once, so that the
     30 seconds are waited out once."""
-    stalls = ["reply never starts", "reply never ends", "lookup never ends"]
-    boxes = dict(zip(stalls, [target, target.in_new_sandbox(), target.in_new_sandbox()]))
+    stalls = ["reply never starts", "reply never ends", "interim replies never end", "lookup never ends"]
+    boxes = dict(zip(stalls, [target] + [target.in_new_sandbox() for _ in stalls[1:]]))
     urls = {stall: stalled(boxes[stall], stall) for stall in stalls}
     with ThreadPoolExecutor(len(stalls)) as pool:
         asked = dict(zip(stalls, pool.map(lambda stall: timed_ask(boxes[stall], urls[stall]), stalls)))

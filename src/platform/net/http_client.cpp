@@ -1,8 +1,11 @@
 #include "platform/net/http_client.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>  // before Asio: boost/asio/awaitable.hpp misses it with GCC 12
 
@@ -65,6 +68,15 @@ struct Exchange : private NonCopyable {
   std::optional<HttpReply> reply;
 };
 
+// The most that the headers of one exchange's replies may hold together, the
+// interim ones and the final one: Beast's own limit for one header.
+constexpr std::size_t header_limit = 8 * 1024;
+
+// Whether a reply of `status` is an interim one, which a final reply follows
+// on the same connection (RFC 9110, 15.2). 101 Switching Protocols ends the
+// HTTP exchange instead, so it is final here.
+bool is_interim(unsigned status) { return status >= 100 && status <= 199 && status != 101; }
+
 // Stops whatever step of `exchange` is under way; the step then ends with an error.
 void give_up(Exchange& exchange) {
   exchange.expired = true;
@@ -121,16 +133,25 @@ asio::awaitable<void> get(Exchange& exchange, const HttpUrl& url, std::size_t bo
   if (error) co_return;
 
   boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(body_limit);
-  // The header on its own first: Beast 1.74 loses the error of a Content-Length
-  // over the limit when the header and the first body bytes are parsed in one go
-  // (boostorg/beast#2183), and would then take the whole body.
-  co_await http::async_read_header(exchange.socket, buffer, parser, on_error);
+  std::optional<http::response_parser<http::string_body>> parser;
+  // The interim replies' headers count against the final one's limit: a
+  // portal that sends them without end reaches it, or else the deadline.
+  std::size_t header_room = header_limit;
+  for (;;) {
+    parser.emplace();
+    parser->header_limit(static_cast<std::uint32_t>(header_room));
+    parser->body_limit(body_limit);
+    // The header on its own first: Beast 1.74 loses the error of a Content-Length
+    // over the limit when the header and the first body bytes are parsed in one go
+    // (boostorg/beast#2183), and would then take the whole body.
+    const std::size_t header_size = co_await http::async_read_header(exchange.socket, buffer, *parser, on_error);
+    if (error) co_return;
+    if (!is_interim(parser->get().result_int())) break;
+    header_room -= std::min(header_size, header_room);
+  }
+  co_await http::async_read(exchange.socket, buffer, *parser, on_error);
   if (error) co_return;
-  co_await http::async_read(exchange.socket, buffer, parser, on_error);
-  if (error) co_return;
-  http::response<http::string_body> response = parser.release();
+  http::response<http::string_body> response = parser->release();
   exchange.reply = HttpReply{response.result_int(), std::move(response.body())};
 }
 

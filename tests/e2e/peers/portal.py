@@ -10,7 +10,15 @@ Replies are chosen by the value of the query's `Action` item. Each action has a
 list of replies, used one after the other for successive requests; the last one
 repeats. A reply is one of:
     (status, body)  a reply with that status and body (bytes, or text sent as
-                    UTF-8); 204 and 304 carry no body, so theirs must be empty
+                    UTF-8); 1xx, 204 and 304 carry no body, so theirs must be empty
+    interim(statuses, final, apart=False, padding=0)
+                    an interim reply of each status (1xx; a 103 carries a Link
+                    field), then `final`, a (status, body); all in one write,
+                    or with `apart` each in a write of its own, a tenth of a
+                    second apart; with `padding`, each interim reply also
+                    carries a field of that many bytes
+    ENDLESS_INTERIM "100 Continue" again and again, as fast as the client reads
+    SLOW_INTERIM    "100 Continue" once a second, without end
     filler(size)    status 200 and a body of `size` bytes, for bodies too large
                     to write into the script
     HANG            accept the request and never answer (the connection stays
@@ -44,7 +52,14 @@ SERVER_API = f"http://{PORTAL_HOST}/PortalQuarvel/portal.php?Action="
 HANG = "hang"
 CLOSE = "close"
 TRICKLE = "trickle"
-NO_BODY = (204, 304)
+ENDLESS_INTERIM = "endless-interim"
+SLOW_INTERIM = "slow-interim"
+SPECIAL = (HANG, CLOSE, TRICKLE, ENDLESS_INTERIM, SLOW_INTERIM)
+
+
+def _bodiless(status):
+    """Whether a reply of `status` carries no body (RFC 9110, 6.4.1)."""
+    return 100 <= status <= 199 or status in (204, 304)
 
 
 def filler(size, status=200):
@@ -52,14 +67,21 @@ def filler(size, status=200):
     return {"status": status, "size": size}
 
 
+def interim(statuses, final, apart=False, padding=0):
+    """Interim replies of `statuses`, then the reply `final` (status, body)."""
+    if not all(100 <= status <= 199 for status in statuses):
+        raise ValueError("an interim reply's status is 1xx")
+    return {**_scripted(final), "interim": list(statuses), "apart": apart, "padding": padding}
+
+
 def _scripted(reply):
     """One reply in the form the server program reads."""
-    if reply in (HANG, CLOSE, TRICKLE):
+    if reply in SPECIAL:
         return {"special": reply}
     if isinstance(reply, dict):
         return reply
     status, body = reply
-    if status in NO_BODY and body:
+    if _bodiless(status) and body:
         raise ValueError(f"a {status} reply carries no body")
     # JSON holds text: the body's bytes (text goes as UTF-8) travel one per character.
     octets = body.encode() if isinstance(body, str) else body
@@ -139,22 +161,51 @@ class _Handler(BaseHTTPRequestHandler):
             self.close_connection = True
         elif special == TRICKLE:
             self._trickle()
+        elif special in (ENDLESS_INTERIM, SLOW_INTERIM):
+            self._endless_interim(1 if special == SLOW_INTERIM else 0)
         else:
             self._send(reply)
+
+    def _status_line(self, status):
+        return f"HTTP/1.1 {status} {self.responses.get(status, ('Reply',))[0]}\r\n"
+
+    def _interim_reply(self, status, padding):
+        head = self._status_line(status)
+        if status == 103:
+            head += "Link: </estilo.css>; rel=preload; as=style\r\n"
+        if padding:
+            head += f"X-Padding: {'p' * padding}\r\n"
+        return (head + "\r\n").encode()
 
     def _send(self, reply):
         status = reply["status"]
         body = b"x" * reply["size"] if "size" in reply else reply["body"].encode("latin-1")
-        head = f"HTTP/1.1 {status} {self.responses.get(status, ('Reply',))[0]}\r\n"
-        if status in NO_BODY:
+        head = self._status_line(status)
+        if _bodiless(status):
             body = b""
         else:
             head += f"Content-Type: text/plain\r\nContent-Length: {len(body)}\r\n"
-        # Header and body in one write, so that the client gets them together.
+        writes = [self._interim_reply(s, reply.get("padding", 0)) for s in reply.get("interim", [])]
+        writes.append(head.encode() + b"\r\n" + body)
+        if not reply.get("apart"):
+            # Header and body in one write, so that the client gets them together.
+            writes = [b"".join(writes)]
         try:
-            self.wfile.write(head.encode() + b"\r\n" + body)
+            for number, data in enumerate(writes):
+                if number:
+                    time.sleep(0.1)
+                self.wfile.write(data)
         except OSError:
             self.close_connection = True  # the client gave up on the reply
+
+    def _endless_interim(self, gap):
+        self.close_connection = True
+        try:
+            while True:
+                self.wfile.write(self._interim_reply(100, 0))
+                time.sleep(gap)
+        except OSError:
+            pass
 
     def _trickle(self):
         self.close_connection = True
