@@ -37,18 +37,21 @@ struct Located {
   payload_archive::Trailer trailer;
 };
 
-// The payload appended to the program; nothing when nothing was appended.
-// Throws Failure when what was appended is not a whole payload.
+// The payload appended to the program, which ends where the program's
+// signature, if it has one, starts; nothing when nothing was appended. Throws
+// Failure when what was appended is not a whole payload.
 std::optional<Located> locate(const ProgramFile& program) {
   const std::uint64_t image_end = program.image_end();
-  if (program.size() == image_end) return std::nullopt;
-  if (program.size() < image_end + payload_archive::trailer_size)
+  const auto end = program.appended_end();
+  if (!end) throw Failure(payload_archive::damaged, program.path(), "o final do arquivo está faltando ou danificado");
+  if (*end == image_end) return std::nullopt;
+  if (*end < image_end + payload_archive::trailer_size)
     throw Failure(payload_archive::damaged, program.path(), "o final do arquivo está faltando");
 
   std::string bytes(payload_archive::trailer_size, '\0');
-  program.read_at(program.size() - bytes.size(), bytes.data(), bytes.size());
+  program.read_at(*end - bytes.size(), bytes.data(), bytes.size());
   auto trailer = payload_archive::parse_trailer(bytes);
-  if (!trailer || image_end + trailer->archive_size + payload_archive::trailer_size != program.size())
+  if (!trailer || image_end + trailer->archive_size + payload_archive::trailer_size != *end)
     throw Failure(payload_archive::damaged, program.path(), "o final do arquivo está faltando ou danificado");
   return Located{image_end, *trailer};
 }

@@ -77,3 +77,5 @@ std::uint64_t ProgramFile::image_end() const {
   }
   return end;
 }
+
+std::optional<std::uint64_t> ProgramFile::appended_end() const { return size_; }

@@ -298,6 +298,7 @@ TEST(Sha256Worker, GivesTheDigestOfAllPiecesInOrder) {
 TEST(ProgramFile, AProgramWithNothingAppendedEndsWithItsImage) {
   ProgramFile program;
   EXPECT_EQ(program.image_end(), program.size());
+  EXPECT_EQ(program.appended_end(), program.size());
   char magic[4];
   const std::string magic_bytes = host_expectations::executable_magic();
   ASSERT_EQ(program.read_at(0, magic, magic_bytes.size()), magic_bytes.size());
