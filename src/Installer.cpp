@@ -39,10 +39,9 @@ namespace {
     description = error.what();
   } catch (...) {
   }
-  // Whatever failed, the unpacked payload does not outlive the run.
-  embedded_payload::discard();
-  console::write_error_line("Erro inesperado: " + description);
-  std::_Exit(1);
+  // Whatever failed, the unpacked payload and the staged files do not outlive
+  // the run: the cleanups remove them.
+  interruption::end_with_status(1, [&] { console::write_error_line("Erro inesperado: " + description); });
 }
 
 // Whether the terminal shows an answer as it is typed.
@@ -109,9 +108,7 @@ bool is_windows() { return host_system::name() == "Windows"; }
 // message, then exit status 0 at once, without the closing prompt; the
 // unpacked payload does not outlive the run.
 [[noreturn]] void end_after_failed_setup(std::string_view message) {
-  console::write_line(message);
-  embedded_payload::discard();
-  process::end(0);
+  interruption::end_with_status(0, [message] { console::write_line(message); });
 }
 
 // A role's payload folder and the lines shown around its copying.

@@ -1,6 +1,7 @@
 #include "platform/console/interruption.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -13,19 +14,25 @@ namespace {
 
 // Held by every critical section, and taken for good by the ending run.
 std::recursive_mutex critical_mutex;
-// Only the first of the ending paths (Ctrl-C, the end of input, a termination) goes on.
-std::mutex ending_mutex;
+// Only the first of the ending paths (Ctrl-C, the end of input, a termination,
+// a failure) goes on.
+std::timed_mutex ending_mutex;
 
 std::mutex cleanups_mutex;
 std::vector<const std::function<void()>*> cleanups;
 
+// Runs the registered cleanups, newest first.
+void run_cleanups() {
+  std::lock_guard lock(cleanups_mutex);
+  for (auto action = cleanups.rbegin(); action != cleanups.rend(); ++action) (**action)();
+}
+
 // Waits for a running critical section, keeps any other from starting, and
-// runs the registered cleanups, newest first.
+// runs the registered cleanups.
 void finish_pending_work() {
   ending_mutex.lock();
   critical_mutex.lock();
-  std::lock_guard lock(cleanups_mutex);
-  for (auto action = cleanups.rbegin(); action != cleanups.rend(); ++action) (**action)();
+  run_cleanups();
 }
 
 }  // namespace
@@ -39,6 +46,21 @@ void end_run() {
     // The output is gone; the run still ends as interrupted.
   }
   process::end(0);
+}
+
+void end_with_status(int status, const std::function<void()>& report) {
+  // Another path that is ending the run ends it. Should it never get there
+  // (it waits for a critical section that this thread holds, as a failure
+  // that ends the program without unwinding leaves it), this one goes on.
+  (void)ending_mutex.try_lock_for(std::chrono::seconds(10));
+  critical_mutex.lock();
+  run_cleanups();
+  try {
+    report();
+  } catch (...) {
+    // Nowhere left to report it; the run still ends with its status.
+  }
+  process::end(status);
 }
 
 void end_terminated(int cause) {

@@ -35,6 +35,13 @@ void settle();
 // that comes while the run is already ending waits for that end.
 [[noreturn]] void end_terminated(int cause);
 
+// Ends the run with exit status `status` after an unexpected failure or a
+// setup command that failed: waits for a running critical section, runs the
+// registered cleanups, then `report` (what the user is told), as one of the
+// ending paths: a Ctrl-C or a termination that comes meanwhile waits, and one
+// that came first ends the run in its own way instead.
+[[noreturn]] void end_with_status(int status, const std::function<void()>& report);
+
 // Ends the run as a hang-up of its terminal does (end_terminated with the
 // system's cause for it), for a hang-up that the input saw first.
 [[noreturn]] void end_hung_up();

@@ -136,6 +136,27 @@ TEST_P(TerminationEndsTheRun, SilentlyByTheSameSignalAfterTheCleanups) {
 INSTANTIATE_TEST_SUITE_P(Interruption, TerminationEndsTheRun, ::testing::Values(SIGHUP, SIGTERM, SIGQUIT),
                          [](const auto& signal) { return std::string(sigabbrev_np(signal.param)); });
 
+// A failure's end and a termination that comes while its cleanups run (the
+// hang-up that made the failure, say): the cleanups finish whole, the failure's
+// report follows, and the run ends with the failure's status.
+TEST(Interruption, ATerminationWaitsForTheEndOfAFailure) {
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ForkedChild child(0, out[1], [] {
+    interruption::start_watch();
+    interruption::Cleanup cleanup([] {
+      ::kill(::getpid(), SIGTERM);
+      std::this_thread::sleep_for(300ms);
+      console::write_line("cleanup done");
+    });
+    interruption::end_with_status(1, [] { console::write_line("failure reported"); });
+  });
+  ::close(out[1]);
+  EXPECT_EQ(read_all(out[0]), "cleanup done\nfailure reported\n");
+  ::close(out[0]);
+  EXPECT_EQ(child.wait(), 1);
+}
+
 // Ctrl-C on a terminal reaches the installer and its child at once. When the
 // child dies of it, the interruption must win over the caller's next step,
 // however the two threads are scheduled.
