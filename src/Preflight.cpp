@@ -18,7 +18,7 @@ using file_system::Kind;
 // file's writer refuses any other.
 void check_answers_are_text(const ConfigRecord& new_data) {
   for (auto member = new_data.begin(); member != new_data.end(); ++member)
-    if (!json_text::can_write(member.value()))
+    if (!json_text::is_utf8_text(member.value()))
       throw Failure("não será possível gravar a resposta", member.key(), "não é texto UTF-8 válido");
 }
 
