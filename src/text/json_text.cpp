@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
