@@ -10,7 +10,9 @@
 // JSON text (RFC 8259) in and out for configuration records: objects whose
 // members keep their text order (nlohmann::ordered_json). Neither the reader
 // nor the writer recurses, so nesting as deep as memory holds is read and
-// written back whole.
+// written back whole; nlohmann's destructor (3.11, the version that the build
+// requires) lets such a value go without recursion too; its copy recurses, so
+// a record's values are moved here, never copied.
 namespace json_text {
 
 // Thrown by to_one_line for a text that it cannot write: one that is not UTF-8.
