@@ -13,16 +13,21 @@ std::string configuration_text(const std::string& file_name, const ConfigRecord&
                                const ConfigRecord& new_data) {
   const std::string file_path = host_system::join_path(destination_directory, file_name);
 
+  // The writer also takes the surrogates that the reader kept from an earlier
+  // file's escapes; what the run sets must be UTF-8 itself.
+  const char* const not_text = "um dos valores não é texto UTF-8 válido";
+  if (!json_text::is_utf8_text(new_data)) throw Failure("não foi possível gravar o arquivo", file_path, not_text);
+
   // An earlier file that is not a JSON object counts as absent.
   ConfigRecord record = default_structure;
   if (auto existing = file_system::read_file(file_path))
     if (auto parsed = json_text::parse_object(*existing)) record = std::move(*parsed);
-  for (auto member = new_data.begin(); member != new_data.end(); ++member) record[member.key()] = member.value();
+  json_text::set_members(record, new_data);
 
   try {
     return json_text::to_one_line(record);
-  } catch (const ConfigRecord::type_error&) {
-    throw Failure("não foi possível gravar o arquivo", file_path, "um dos valores não é texto UTF-8 válido");
+  } catch (const json_text::NotText&) {
+    throw Failure("não foi possível gravar o arquivo", file_path, not_text);
   }
 }
 

@@ -15,10 +15,11 @@ namespace {
 using file_system::Kind;
 
 // Every text that the run sets in the configuration file must be UTF-8: the
-// file's writer refuses any other.
+// file's writer refuses any other (it takes surrogates only as the reader
+// keeps them from an earlier file's escapes).
 void check_answers_are_text(const ConfigRecord& new_data) {
   for (auto member = new_data.begin(); member != new_data.end(); ++member)
-    if (!json_text::can_write(member.value()))
+    if (!json_text::is_utf8_text(member.value()))
       throw Failure("não será possível gravar a resposta", member.key(), "não é texto UTF-8 válido");
 }
 

@@ -1,6 +1,10 @@
 #include "text/json_text.hpp"
 
+#include <charconv>
 #include <cstdint>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace json_text {
@@ -13,123 +17,461 @@ using Json = nlohmann::ordered_json;
 // JSON text never yields binary values, so the two cannot be confused.
 constexpr std::uint64_t number_text_subtype = 0x4e;
 
-// Builds the parsed value from nlohmann's SAX events, which hand over each
-// fraction's own text.
-class Builder {
- public:
-  Json result;
+// Whether a decoded text may hold the three-byte forms of U+D800..U+DFFF.
+enum class Surrogates { refused, taken };
 
-  bool null() { return add(nullptr); }
-  bool boolean(bool value) { return add(value); }
-  bool number_integer(Json::number_integer_t value) { return add(value); }
-  bool number_unsigned(Json::number_unsigned_t value) { return add(value); }
-  bool number_float(Json::number_float_t, const Json::string_t& text) {
-    return add(Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), number_text_subtype));
-  }
-  bool string(Json::string_t& value) { return add(value); }
-  bool binary(Json::binary_t& value) { return add(Json::binary(value)); }
-  bool key(Json::string_t& name) {
-    key_ = name;
-    return true;
-  }
-  bool start_object(std::size_t) {
-    open_.push_back(&place(Json::object()));
-    return true;
-  }
-  bool start_array(std::size_t) {
-    open_.push_back(&place(Json::array()));
-    return true;
-  }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
-
- private:
-  bool add(Json value) {
-    place(std::move(value));
-    return true;
-  }
-
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  // Puts `value` where the text has it: the whole result, the member of the last
-  // key (in the key's first place), or the next element.
-  Json& place(Json value) {
-    if (open_.empty()) return result = std::move(value);
-    Json& container = *open_.back();
-    if (container.is_object()) return container[key_] = std::move(value);
-    container.push_back(std::move(value));
-    return container.back();
-  }
-
-  std::vector<Json*> open_;
-  std::string key_;
+// One character of a text: its code point and the bytes its sequence takes.
+struct Decoded {
+  char32_t code_point;
+  std::size_t length;
 };
 
-void write(const Json& value, std::string& out) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      out += '{';
-      const char* separator = "";
-      for (auto member = value.begin(); member != value.end(); ++member) {
-        out.append(separator).append(Json(member.key()).dump(-1, ' ', true)).append(": ");
-        write(member.value(), out);
-        separator = ", ";
+// The character whose UTF-8 sequence starts at `at` in `text` (RFC 3629: no
+// overlong form, nothing beyond U+10FFFF); nothing when the bytes there are
+// not one whole sequence.
+std::optional<Decoded> decode(std::string_view text, std::size_t at, Surrogates surrogates) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return Decoded{lead, 1};
+  std::size_t length = 0;
+  char32_t code_point = 0;
+  char32_t smallest = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, code_point = lead & 0x1F, smallest = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, code_point = lead & 0x0F, smallest = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, code_point = lead & 0x07, smallest = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - at < length) return std::nullopt;
+  for (std::size_t index = 1; index < length; ++index) {
+    const auto next = static_cast<unsigned char>(text[at + index]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  if (code_point < smallest || code_point > 0x10FFFF) return std::nullopt;
+  if (code_point >= 0xD800 && code_point <= 0xDFFF && surrogates == Surrogates::refused) return std::nullopt;
+  return Decoded{code_point, length};
+}
+
+// Whether `text` is UTF-8 throughout.
+bool is_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode(text, at, Surrogates::refused);
+    if (!decoded) return false;
+    at += decoded->length;
+  }
+  return true;
+}
+
+// Appends the UTF-8 pattern of `code_point`; a surrogate gets its three bytes.
+void encode(char32_t code_point, std::string& out) {
+  if (code_point < 0x80) {
+    out += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    out += static_cast<char>(0xC0 | (code_point >> 6));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += static_cast<char>(0xE0 | (code_point >> 12));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code_point >> 18));
+    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+}
+
+// Reads one JSON text from the start of its input, a token at a time; each
+// read gives nothing when the text there is not what the grammar allows.
+class Reader {
+ public:
+  explicit Reader(std::string_view text) : text_(text) {}
+
+  // Skips JSON's four whitespace characters.
+  void skip_whitespace() {
+    while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r'))
+      ++at_;
+  }
+
+  // Whether the whole text was read.
+  bool at_end() const { return at_ == text_.size(); }
+
+  // Reads `wanted` when it comes next.
+  bool take(char wanted) {
+    if (at_ == text_.size() || text_[at_] != wanted) return false;
+    ++at_;
+    return true;
+  }
+
+  // Whether `wanted` comes next, without reading it.
+  bool next_is(char wanted) const { return at_ < text_.size() && text_[at_] == wanted; }
+
+  // A string, its quotes and escapes read; a surrogate escape that is not half
+  // of a pair gives the three bytes of its code point.
+  std::optional<std::string> string() {
+    if (!take('"')) return std::nullopt;
+    std::string value;
+    for (;;) {
+      if (at_ == text_.size()) return std::nullopt;
+      const auto byte = static_cast<unsigned char>(text_[at_]);
+      if (byte == '"') {
+        ++at_;
+        return value;
       }
-      out += '}';
-      return;
-    }
-    case Json::value_t::array: {
-      out += '[';
-      const char* separator = "";
-      for (const auto& element : value) {
-        out.append(separator);
-        write(element, out);
-        separator = ", ";
+      if (byte < 0x20) return std::nullopt;
+      if (byte == '\\') {
+        if (!escape(value)) return std::nullopt;
+        continue;
       }
-      out += ']';
-      return;
+      const auto decoded = decode(text_, at_, Surrogates::refused);
+      if (!decoded) return std::nullopt;
+      value.append(text_.substr(at_, decoded->length));
+      at_ += decoded->length;
     }
-    case Json::value_t::binary:
-      // Only parse_object makes binary values: numbers kept as their text.
-      out.append(value.get_binary().begin(), value.get_binary().end());
-      return;
-    default:
-      out += value.dump(-1, ' ', true);
-      return;
+  }
+
+  // A member's key and the colon after it, with the whitespace around them.
+  bool member_key(std::string& key) {
+    auto name = string();
+    if (!name) return false;
+    key = std::move(*name);
+    skip_whitespace();
+    if (!take(':')) return false;
+    skip_whitespace();
+    return true;
+  }
+
+  // A value other than an object or an array: a string, a number or a literal.
+  std::optional<Json> scalar() {
+    if (next_is('"')) {
+      auto text = string();
+      if (!text) return std::nullopt;
+      return Json(std::move(*text));
+    }
+    if (word("true")) return Json(true);
+    if (word("false")) return Json(false);
+    if (word("null")) return Json(nullptr);
+    return number();
+  }
+
+ private:
+  // Reads `literal` when it comes next.
+  bool word(std::string_view literal) {
+    if (text_.substr(at_, literal.size()) != literal) return false;
+    at_ += literal.size();
+    return true;
+  }
+
+  // Reads the digits that come next; how many.
+  std::size_t digits() {
+    const std::size_t start = at_;
+    while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') ++at_;
+    return at_ - start;
+  }
+
+  // A number. One that fits 64 bits with neither fraction nor exponent is a
+  // number value; any other keeps its text, whatever its size.
+  std::optional<Json> number() {
+    const std::size_t start = at_;
+    const bool negative = take('-');
+    if (take('0')) {
+      // No digit may follow a leading zero; the next token's read refuses it.
+    } else if (digits() == 0) {
+      return std::nullopt;
+    }
+    bool whole = true;
+    if (take('.')) {
+      if (digits() == 0) return std::nullopt;
+      whole = false;
+    }
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (digits() == 0) return std::nullopt;
+      whole = false;
+    }
+    const std::string_view text = text_.substr(start, at_ - start);
+    if (whole) {
+      const char* const end = text.data() + text.size();
+      if (negative) {
+        std::int64_t value = 0;
+        if (std::from_chars(text.data(), end, value).ec == std::errc{}) return Json(value);
+      } else {
+        std::uint64_t value = 0;
+        if (std::from_chars(text.data(), end, value).ec == std::errc{}) return Json(value);
+      }
+    }
+    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), number_text_subtype);
+  }
+
+  // Four hex digits of a \u escape.
+  std::optional<char32_t> hex4() {
+    if (text_.size() - at_ < 4) return std::nullopt;
+    char32_t value = 0;
+    for (int index = 0; index < 4; ++index) {
+      const char digit = text_[at_++];
+      value <<= 4;
+      if (digit >= '0' && digit <= '9') value |= static_cast<char32_t>(digit - '0');
+      else if (digit >= 'a' && digit <= 'f') value |= static_cast<char32_t>(digit - 'a' + 10);
+      else if (digit >= 'A' && digit <= 'F') value |= static_cast<char32_t>(digit - 'A' + 10);
+      else return std::nullopt;
+    }
+    return value;
+  }
+
+  // One escape, its backslash next: appends what it stands for.
+  bool escape(std::string& value) {
+    ++at_;
+    if (at_ == text_.size()) return false;
+    switch (text_[at_++]) {
+      case '"': value += '"'; return true;
+      case '\\': value += '\\'; return true;
+      case '/': value += '/'; return true;
+      case 'b': value += '\b'; return true;
+      case 'f': value += '\f'; return true;
+      case 'n': value += '\n'; return true;
+      case 'r': value += '\r'; return true;
+      case 't': value += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    const auto unit = hex4();
+    if (!unit) return false;
+    char32_t code_point = *unit;
+    // A high surrogate joins the low one that follows it; either alone stays itself.
+    if (code_point >= 0xD800 && code_point <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
+      const std::size_t back = at_;
+      at_ += 2;
+      const auto low = hex4();
+      if (!low) return false;
+      if (*low >= 0xDC00 && *low <= 0xDFFF) code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
+      else at_ = back;
+    }
+    encode(code_point, value);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+// An object's members as read, each key with its value, until it closes.
+using Members = std::vector<std::pair<std::string, Json>>;
+
+// An object or an array that the reader is inside.
+struct OpenValue {
+  Json* value;
+  Members members;
+};
+
+// Gives `object` the members read for it: in the place of each key's first
+// occurrence, the value of its last. Its room is reserved before the first
+// goes in: nlohmann's ordered_map copies its members whenever it grows (its
+// keys are const, so they cannot be moved), and a value's copy recurses
+// through its nesting.
+void fill_object(Json& object, Members& members) {
+  std::unordered_map<std::string_view, std::size_t> place_of_key;
+  // For each place, the member whose value it takes.
+  std::vector<std::size_t> taken;
+  for (std::size_t index = 0; index < members.size(); ++index) {
+    const auto [found, added] = place_of_key.try_emplace(members[index].first, taken.size());
+    if (added) taken.push_back(index);
+    else taken[found->second] = index;
+  }
+  Json::object_t& filled = object.get_ref<Json::object_t&>();
+  filled.reserve(taken.size());
+  for (const std::size_t index : taken)
+    filled.emplace_back(std::move(members[index].first), std::move(members[index].second));
+}
+
+// Appends `text` as a JSON string, every character outside printable ASCII
+// escaped; throws NotText where it is not UTF-8 (surrogates aside).
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const auto unit = [&out](char32_t value) {
+    out.append("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+  };
+  out += '"';
+  for (std::size_t at = 0; at < text.size();) {
+    const auto decoded = decode(text, at, Surrogates::taken);
+    if (!decoded) throw NotText("a text is not UTF-8");
+    at += decoded->length;
+    const char32_t code_point = decoded->code_point;
+    switch (code_point) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      default: break;
+    }
+    if (code_point >= 0x20 && code_point < 0x7F) {
+      out += static_cast<char>(code_point);
+    } else if (code_point < 0x10000) {
+      unit(code_point);
+    } else {
+      unit(0xD800 + ((code_point - 0x10000) >> 10));
+      unit(0xDC00 + ((code_point - 0x10000) & 0x3FF));
+    }
+  }
+  out += '"';
+}
+
+// Appends a value that is neither an object nor an array.
+void write_scalar(const Json& value, std::string& out) {
+  if (value.is_string()) {
+    write_string(value.get_ref<const Json::string_t&>(), out);
+  } else if (value.is_binary()) {
+    // Only parse_object makes binary values: numbers kept as their text.
+    out.append(value.get_binary().begin(), value.get_binary().end());
+  } else {
+    out += value.dump();
   }
 }
 
 }  // namespace
 
 std::optional<nlohmann::ordered_json> parse_object(std::string_view text) {
-  // nlohmann skips a leading byte-order mark and stops at a NUL byte as if the
-  // text ended there; JSON text has room for neither.
-  if (text.starts_with("\xEF\xBB\xBF") || text.find('\0') != std::string_view::npos) return std::nullopt;
-  Builder builder;
-  if (!Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false))
-    return std::nullopt;
-  if (!builder.result.is_object()) return std::nullopt;
-  return std::move(builder.result);
+  Reader reader(text);
+  Json result;
+  // The objects and arrays around the reader, innermost last. Each pointer
+  // stays good: only the innermost one grows.
+  std::vector<OpenValue> open;
+  // The key of the member that comes next in the innermost object.
+  std::string key;
+  // Puts `value` where the text has it: the whole result, the next member of
+  // an object or the next element of an array.
+  const auto place = [&](Json value) -> Json& {
+    if (open.empty()) return result = std::move(value);
+    OpenValue& innermost = open.back();
+    if (!innermost.value->is_object()) {
+      innermost.value->push_back(std::move(value));
+      return innermost.value->back();
+    }
+    innermost.members.emplace_back(std::move(key), std::move(value));
+    return innermost.members.back().second;
+  };
+  const auto close = [&open] {
+    if (open.back().value->is_object()) fill_object(*open.back().value, open.back().members);
+    open.pop_back();
+  };
+  reader.skip_whitespace();
+  // Only an object is taken: any other value is refused before it is read.
+  if (!reader.next_is('{')) return std::nullopt;
+  for (;;) {
+    // A value comes next.
+    if (reader.take('{')) {
+      open.push_back({&place(Json::object()), {}});
+      reader.skip_whitespace();
+      if (!reader.take('}')) {
+        if (!reader.member_key(key)) return std::nullopt;
+        continue;
+      }
+      close();
+    } else if (reader.take('[')) {
+      open.push_back({&place(Json::array()), {}});
+      reader.skip_whitespace();
+      if (!reader.take(']')) continue;
+      close();
+    } else {
+      auto scalar = reader.scalar();
+      if (!scalar) return std::nullopt;
+      place(std::move(*scalar));
+    }
+    // A value was read: the next member or element comes, or the innermost ends.
+    for (;;) {
+      reader.skip_whitespace();
+      if (open.empty()) {
+        if (!reader.at_end()) return std::nullopt;
+        return result;
+      }
+      const bool object = open.back().value->is_object();
+      if (reader.take(',')) {
+        reader.skip_whitespace();
+        if (object && !reader.member_key(key)) return std::nullopt;
+        break;
+      }
+      if (!reader.take(object ? '}' : ']')) return std::nullopt;
+      close();
+    }
+  }
+}
+
+void set_members(nlohmann::ordered_json& record, const nlohmann::ordered_json& members) {
+  // A new object with room for all, the record's values moved into it: the
+  // record's own could only grow by copying them.
+  Json::object_t& members_now = record.get_ref<Json::object_t&>();
+  Json::object_t merged;
+  merged.reserve(members_now.size() + members.size());
+  for (auto& [name, value] : members_now) merged.emplace_back(name, std::move(value));
+  for (auto member = members.begin(); member != members.end(); ++member) {
+    if (auto found = merged.find(member.key()); found != merged.end()) found->second = member.value();
+    else merged.emplace_back(member.key(), member.value());
+  }
+  members_now.swap(merged);
 }
 
 std::string to_one_line(const nlohmann::ordered_json& value) {
+  // The objects and arrays being written, innermost last: the next member or
+  // element of each, and whether one was written already.
+  struct Open {
+    Json::const_iterator next;
+    Json::const_iterator end;
+    bool object;
+    bool started;
+  };
+  std::vector<Open> open;
   std::string out;
-  write(value, out);
+  const Json* current = &value;
+  while (current) {
+    if (current->is_object() || current->is_array()) {
+      out += current->is_object() ? '{' : '[';
+      open.push_back({current->cbegin(), current->cend(), current->is_object(), false});
+    } else {
+      write_scalar(*current, out);
+    }
+    current = nullptr;
+    while (!open.empty() && !current) {
+      Open& innermost = open.back();
+      if (innermost.next == innermost.end) {
+        out += innermost.object ? '}' : ']';
+        open.pop_back();
+        continue;
+      }
+      if (innermost.started) out += ", ";
+      innermost.started = true;
+      if (innermost.object) {
+        write_string(innermost.next.key(), out);
+        out += ": ";
+      }
+      current = &*innermost.next;
+      ++innermost.next;
+    }
+  }
   return out;
 }
 
-bool can_write(const nlohmann::ordered_json& value) {
-  // The writer's own rule, so that the two never disagree.
-  try {
-    to_one_line(value);
-    return true;
-  } catch (const Json::type_error&) {
-    return false;
+bool is_utf8_text(const nlohmann::ordered_json& value) {
+  std::vector<const Json*> pending{&value};
+  while (!pending.empty()) {
+    const Json& next = *pending.back();
+    pending.pop_back();
+    if (next.is_string() && !is_utf8(next.get_ref<const Json::string_t&>())) return false;
+    if (next.is_object()) {
+      for (auto member = next.begin(); member != next.end(); ++member) {
+        if (!is_utf8(member.key())) return false;
+        pending.push_back(&member.value());
+      }
+    } else if (next.is_array()) {
+      for (const Json& element : next) pending.push_back(&element);
+    }
   }
+  return true;
 }
 
 }  // namespace json_text

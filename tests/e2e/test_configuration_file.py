@@ -1,10 +1,15 @@
 """The configuration files: the base record, the overlay, the one-line form and
 the durable write, through create_or_update_json in the sandbox (its /usr is
-an overlay, so /usr/Pulvane is the test's own)."""
+an overlay, so /usr/Pulvane is the test's own), and earlier files that a
+client installation keeps whole, through the installer on each system."""
 
 import json
 
 import pytest
+
+from installation import client_input, client_peers
+from targets import shared_rule
+from texts import CLIENT_SAVED
 
 CONCENTRATOR_FILE = "/usr/Pulvane/ConfigConcentrator.json"
 CLIENT_FILE = "/usr/Pulvane/ConfigClient.json"
@@ -84,6 +89,27 @@ def concentrator_line(**changes):
     return text.replace('"PASSWORD"', ESCAPED_PASSWORD).encode()
 
 
+# The members that the concentrator's installation adds at the end of an
+# earlier file that lacks them all but the access key, in its order.
+ADDED = (b'"porta_concentrator": 5000, "ip_lumak": "192.168.0.10", "usuario_snmp": "monitor", "senha_snmp": '
+         + ESCAPED_PASSWORD.encode()
+         + b', "mac_address": "00:1A:2B:3C:4D:5E", "numero_serie": "12345", "ip_computador": "192.168.0.20"')
+# Nesting as deep as this overflows the stack of a reader or writer that recurses.
+DEPTH = 100_000
+DEEP_ARRAYS = b"[" * DEPTH + b"]" * DEPTH
+DEEP_OBJECTS = b'{"a": ' * DEPTH + b"{}" + b"}" * DEPTH
+# Numbers beyond what a double holds, and lone surrogate escapes, in keys and values.
+UNUSUAL = [b'"a": 1E400', b'"b": -1e999', b'"c": ' + b"9" * 400, b'"\\ud800": "\\udc00x"', b'"s": ["a\\udfff"]']
+
+
+def kept(*members):
+    """An earlier file with the access key and `members` (the text of each),
+    and what the concentrator's installation makes of it: all of them kept,
+    its members added at the end."""
+    body = b", ".join([b'"chave_acesso": "KEY-123"', *members])
+    return b"{" + body + b"}", b"{" + body + b", " + ADDED + b"}"
+
+
 # An earlier file, and what the concentrator's installation makes of it.
 CONCENTRATOR_CASES = {
     "first installation": (None, FIRST_CONCENTRATOR),
@@ -119,6 +145,9 @@ CONCENTRATOR_CASES = {
         b'"porta_concentrator": 5000, "ip_lumak": "192.168.0.10", "usuario_snmp": "monitor", "senha_snmp": '
         + ESCAPED_PASSWORD.encode()
         + b', "mac_address": "00:1A:2B:3C:4D:5E", "numero_serie": "12345", "ip_computador": "192.168.0.20"}'),
+    "numbers beyond a double, lone surrogate escapes": kept(*UNUSUAL),
+    "arrays nested 100,000 deep": kept(b'"deep": ' + DEEP_ARRAYS),
+    "objects nested 100,000 deep": kept(b'"deep": ' + DEEP_OBJECTS, b'"after": 1'),
     "empty": (b"", FIRST_CONCENTRATOR),
     "a byte-order mark": (b"\xef\xbb\xbf" + FIRST_CONCENTRATOR.replace(b"monitor", b"old"), FIRST_CONCENTRATOR),
     "cut short": (b'{"chave_acesso": "K", "porta', FIRST_CONCENTRATOR),
@@ -126,6 +155,9 @@ CONCENTRATOR_CASES = {
     "a trailing comma": (b'{"chave_acesso": "K",}', FIRST_CONCENTRATOR),
     "well-formed but not an object": (b'["chave_acesso", "K"]', FIRST_CONCENTRATOR),
     "not UTF-8": (b'{"chave_acesso": "\xe1"}', FIRST_CONCENTRATOR),
+    "a surrogate written in UTF-8's pattern, not escaped": (b'{"chave_acesso": "\xed\xa0\x80"}', FIRST_CONCENTRATOR),
+    "a number cut short": (b'{"chave_acesso": "K", "a": 1e}', FIRST_CONCENTRATOR),
+    "nested 100,000 deep, not closed": (b'{"chave_acesso": "K", "deep": ' + DEEP_ARRAYS[:-1] + b'}', FIRST_CONCENTRATOR),
 }
 
 
@@ -217,3 +249,25 @@ def test_a_failed_write_is_an_unexpected_failure_and_leaves_the_earlier_file(san
         assert read_file(sandbox, CLIENT_FILE) == earlier
         names = sandbox.run(["ls", "-A", "/usr/Pulvane"], capture_output=True, text=True).stdout.split()
         assert [name for name in names if name.startswith(".")] == []
+
+
+# Earlier client files that the installer itself keeps whole: each member, the
+# access key among them, in the one-line form.
+EARLIER_CLIENT_FILES = {
+    "numbers beyond a double, lone surrogate escapes": pytest.param(
+        b", ".join([b'{"chave_acesso": "KEY-123"', *UNUSUAL]) + b"}",
+        marks=shared_rule("the reading of an earlier file", "the deep ones")),
+    "arrays nested 100,000 deep": b'{"chave_acesso": "KEY-123", "deep": ' + DEEP_ARRAYS + b"}",
+    "objects nested 100,000 deep": b'{"deep": ' + DEEP_OBJECTS + b', "chave_acesso": "KEY-123"}',
+}
+
+
+@pytest.mark.parametrize("earlier", EARLIER_CLIENT_FILES.values(), ids=EARLIER_CLIENT_FILES)
+def test_a_client_installation_keeps_an_earlier_file_whole(sandbox, target, earlier):
+    client_peers(sandbox)
+    put_file(sandbox, str(target.install_path / "ConfigClient.json"), earlier)
+    run = target.pipe(client_input())
+    assert (run.err, run.status) == ("", 0)
+    assert target.text(CLIENT_SAVED) in run.out
+    assert target.installed("ConfigClient.json").read_bytes() == (
+        earlier[:-1] + b', "ip_concentrator": "127.0.0.30", "porta_concentrator": 5000}')

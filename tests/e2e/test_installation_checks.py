@@ -169,6 +169,12 @@ CASES = {
         {LINUX: "não será possível gravar a resposta 'mac_address': não é texto UTF-8 válido",
          WINDOWS: "não será possível gravar a resposta 'mac_address': não é texto UTF-8 válido"},
         typed=concentrator_input(concentrator_answers(mac="00:1A:2B:3C:4D:5E caf\udce9"))),
+    "an answer with a surrogate in UTF-8's pattern": Case(
+        # ED A0 80: what the reader makes of an earlier file's "\ud800", never taken from an answer.
+        "Concentrator", EARLIER_FILES, "true",
+        {LINUX: "não será possível gravar a resposta 'mac_address': não é texto UTF-8 válido"},
+        typed=concentrator_input(concentrator_answers(mac="00:1A:2B:3C:4D:5E \udced\udca0\udc80")),
+        windows="the check of the answers is code that both builds share: Windows runs the case of the byte 0xE9"),
     "/usr/lib read-only": Case(
         "Concentrator", FIRST_RUN, read_only("/usr/lib"),
         {LINUX: "não será possível gravar no diretório '/usr/lib': Read-only file system"},

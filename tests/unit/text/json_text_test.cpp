@@ -36,8 +36,20 @@ TEST(JsonText, ReadsObjectsAndWritesThemBackOnOneLine) {
        R"({"big": 123456789012345678901234567890, "over": 18446744073709551616})"},
       {R"({"min": -9223372036854775808, "max": 18446744073709551615, "zero": -0})",
        R"({"min": -9223372036854775808, "max": 18446744073709551615, "zero": 0})"},
+      // Numbers beyond what a double holds keep their text too.
+      {R"({"a": 1E400, "b": -1e999, "c": 1e-400, "d": 0.5E+0400})",
+       R"({"a": 1E400, "b": -1e999, "c": 1e-400, "d": 0.5E+0400})"},
+      {R"({"n": )" + std::string(400, '9') + R"(, "m": -)" + std::string(400, '1') + "}",
+       R"({"n": )" + std::string(400, '9') + R"(, "m": -)" + std::string(400, '1') + "}"},
       // Escapes are read; the writer writes its own form.
       {R"({"s": "\u00E1\/\ud83d\ude00"})", R"({"s": "\u00e1/\ud83d\ude00"})"},
+      // A surrogate escape that is not half of a pair is written back as its escape, in a key or a value.
+      {R"({"a": "\ud800"})", R"({"a": "\ud800"})"},
+      {R"({"a": "\udc00x"})", R"({"a": "\udc00x"})"},
+      {R"({"\uDBFF": 1, "\ud800": "\uDFFF\uD800", "x\udc00": ["\ud800\u0041", "\ud800\ud800\udc00"]})",
+       R"({"\udbff": 1, "\ud800": "\udfff\ud800", "x\udc00": ["\ud800A", "\ud800\ud800\udc00"]})"},
+      // The same lone surrogate twice as a key: one member.
+      {R"({"\ud800": 1, "\uD800": 2})", R"({"\ud800": 2})"},
       {"{\"s\": \"usu\xc3\xa1rio\"}", R"({"s": "usu\u00e1rio"})"},
   };
   for (const auto& [text, written] : cases) EXPECT_EQ(round_trip(text), written) << text;
@@ -56,7 +68,13 @@ TEST(JsonText, TextThatIsNotOneWellFormedObjectIsAbsent) {
       R"({/* comment */ "a": 1})",
       R"({'a': 1})",
       R"({"a": 01})",
-      R"({"a": 1e400})",                 // beyond what a double can hold
+      R"({"a": 1.})",                    // numbers cut short or of another form
+      R"({"a": .5})",
+      R"({"a": 1e})",
+      R"({"a": -})",
+      R"({"a": +1})",
+      R"({"a": 0x10})",
+      R"({"a": Infinity})",
       std::string("{\"a\": 1}\0", 9),
       R"([{"a": 1}])",                   // well-formed but not an object
       R"("text")",
@@ -67,8 +85,22 @@ TEST(JsonText, TextThatIsNotOneWellFormedObjectIsAbsent) {
       "{\"a\": \"\xC0\xAF\"}",           // an overlong form
       "{\"a\": \"\xED\xA0\x80\"}",       // an encoded surrogate
       "{\"a\": \"\xE1\"}",               // Latin-1
-      R"({"a": "\ud800"})",              // a lone surrogate escape
+      "{\"a\": \"\xED\xB0\x80\"}",       // an encoded low surrogate
+      "{\"a\": \"\xF4\x90\x80\x80\"}",   // beyond U+10FFFF
+      R"({"a": "\ud80"})",               // escapes cut short or unknown
+      R"({"a": "\ud800\u"})",
+      R"({"a": "\ud800\udc0g"})",
+      R"({"a": "\x41"})",
+      R"({"a": "\u00e9)",
       "{\"a\": \"line\nbreak\"}",        // a raw control character
+      "{\"a\": \"tab\tinside\"}",
+      R"({"a" 1})",                      // no colon
+      R"({"a": 1 "b": 2})",              // no comma
+      R"({1: 2})",                       // a key that is not text
+      R"({"a": [1}, "b": 2])",           // closed by the wrong bracket
+      R"({"a": tru})",
+      R"({"a": nul})",
+      "{\"a\":\v1}",                     // whitespace that JSON does not have
   };
   for (const auto& text : cases) EXPECT_EQ(round_trip(text), "absent") << text;
 }
@@ -92,10 +124,23 @@ TEST(JsonText, EscapesEverythingOutsidePrintableAscii) {
 }
 
 TEST(JsonText, TextThatIsNotUtf8CannotBeWritten) {
-  EXPECT_THROW(json_text::to_one_line(Json{{"usuario_snmp", "usu\xe1rio"}}), Json::type_error);
+  const Json cases[] = {Json{{"usuario_snmp", "usu\xe1rio"}}, Json{{"\xC3", 1}}, Json::array({"\xED\xA0"}),
+                        Json("\xF4\x90\x80\x80")};
+  for (const Json& value : cases) EXPECT_THROW(json_text::to_one_line(value), json_text::NotText);
 }
 
-TEST(JsonText, CanWriteWhatTheWriterTakes) {
+// What the reader makes of a lone surrogate's escape, its code point's three
+// bytes, the writer writes back as the escape; the answers' check refuses them.
+TEST(JsonText, SurrogatesReadFromEscapesAreWrittenBackButNotTakenAsAnswers) {
+  EXPECT_EQ(json_text::to_one_line(Json{{"\xED\xA0\x80", "a\xED\xBF\xBF"}}), R"({"\ud800": "a\udfff"})");
+  const auto parsed = json_text::parse_object(R"({"\ud800": "\udc00"})");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->begin().key(), "\xED\xA0\x80");
+  EXPECT_EQ(parsed->begin().value(), "\xED\xB0\x80");
+  EXPECT_FALSE(json_text::is_utf8_text(*parsed));
+}
+
+TEST(JsonText, IsUtf8TextAsTheAnswersMustBe) {
   const struct {
     Json value;
     bool writable;
@@ -108,12 +153,66 @@ TEST(JsonText, CanWriteWhatTheWriterTakes) {
       {"\xC3", false},                  // cut short
       {"\xC0\xAF", false},             // an overlong form
       {"\xED\xA0\x80", false},         // a surrogate
+      {"\xED\x9F\xBF", true},          // the last character before them
+      {"\xF4\x8F\xBF\xBF", true},      // the last character of all
+      {"\xF4\x90\x80\x80", false},     // beyond it
+      {"\xE0\x80\xAF", false},         // an overlong form of three bytes
       {Json::array({"a", "\xff"}), false},  // inside
       {Json{{"\xff", 1}}, false},        // a key
   };
   for (const auto& [value, writable] : cases) {
     SCOPED_TRACE(value.is_string() ? value.get<std::string>() : value.type_name());
-    EXPECT_EQ(json_text::can_write(value), writable);
+    EXPECT_EQ(json_text::is_utf8_text(value), writable);
+  }
+}
+
+// An earlier client file, as the installation reads it, sets its two members
+// and writes it back: every member kept, in the one-line form.
+TEST(JsonText, AnEarlierFileKeepsItsAccessKeyAndEveryMember) {
+  const std::string digits(400, '7');
+  const struct {
+    const char* name;
+    std::string earlier, written;
+  } cases[] = {
+      {"numbers beyond a double", R"({"chave_acesso": "K-1", "a": 1E400, "b": -1e999, "c": )" + digits + "}",
+       R"({"chave_acesso": "K-1", "a": 1E400, "b": -1e999, "c": )" + digits +
+           R"(, "ip_concentrator": "10.0.0.1", "porta_concentrator": 5000})"},
+      {"lone surrogates", "{\"\\ud800\": \"\\udc00x\",\n \"chave_acesso\": \"K-2\", \"ip_concentrator\": \"\\uD83D\"}",
+       R"({"\ud800": "\udc00x", "chave_acesso": "K-2", "ip_concentrator": "10.0.0.1", "porta_concentrator": 5000})"},
+      {"both, nested", R"({"porta_concentrator": 1, "x": [{"\udfff": [1e400]}], "chave_acesso": "K-3"})",
+       R"({"porta_concentrator": 5000, "x": [{"\udfff": [1e400]}], "chave_acesso": "K-3", )"
+       R"("ip_concentrator": "10.0.0.1"})"},
+  };
+  for (const auto& [name, earlier, written] : cases) {
+    SCOPED_TRACE(name);
+    auto record = json_text::parse_object(earlier);
+    ASSERT_TRUE(record);
+    json_text::set_members(*record, Json{{"ip_concentrator", "10.0.0.1"}, {"porta_concentrator", 5000}});
+    EXPECT_EQ(json_text::to_one_line(*record), written);
+  }
+}
+
+// Nesting as deep as the text goes is read, set members beside, written back
+// and let go without recursion, which would overflow the stack long before.
+TEST(JsonText, DeepNestingIsReadAndWrittenWhole) {
+  constexpr std::size_t depth = 100000;
+  std::string arrays, objects;
+  for (std::size_t level = 0; level < depth; ++level) arrays += "[", objects += R"({"a": )";
+  arrays += "1";
+  objects += "{}";
+  arrays.append(depth, ']');
+  objects.append(depth, '}');
+  for (const std::string& deep : {arrays, objects}) {
+    // Members after the deep one, and members set, make the object grow.
+    const std::string text = R"({"chave_acesso": "K", "deep": )" + deep + R"(, "b": 2, "c": 3})";
+    auto record = json_text::parse_object(text);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(json_text::to_one_line(*record), text);
+    json_text::set_members(*record, Json{{"d", 4}, {"b", 5}, {"e", 6}});
+    EXPECT_EQ(json_text::to_one_line(*record),
+              R"({"chave_acesso": "K", "deep": )" + deep + R"(, "b": 5, "c": 3, "d": 4, "e": 6})");
+    // Cut short, it is absent; the part that was read goes with no recursion either.
+    EXPECT_EQ(round_trip(text.substr(0, text.size() - 2)), "absent");
   }
 }
 
