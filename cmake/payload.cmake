@@ -40,9 +40,10 @@ if(payload_dir STREQUAL "${PROJECT_SOURCE_DIR}/payload")
   string(REPLACE ";" "|" files_argument "${stand_in_files}")
   add_custom_command(OUTPUT "${archive_root}.stamp"
     COMMAND ${CMAKE_COMMAND} "-DSOURCE=${payload_dir}" "-DSTAGE=${archive_root}" "-DFOLDERS=${folders_argument}"
-            "-DFILES=${files_argument}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+            "-DFILES=${files_argument}" "-DEPOCH=${SOURCE_DATE_EPOCH}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${archive_root}.stamp"
-    DEPENDS ${payload_sources} ${stand_in_files} stand_in_files "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+    DEPENDS ${payload_sources} ${stand_in_files} stand_in_files "${SOURCE_DATE_EPOCH_FILE}"
+            "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
     COMMENT "Adding the files that this build makes to the stand-in payload"
     VERBATIM)
   set(archive_inputs "${archive_root}.stamp")
