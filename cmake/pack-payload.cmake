@@ -20,9 +20,11 @@ set(times)
 if(DEFINED EPOCH)
   set(times "--mtime=@${EPOCH}" --clamp-mtime)
 endif()
-# Extended headers are named without the process id that GNU tar puts in by default.
+# Extended headers are named without the process id that GNU tar puts in by
+# default; records of one block, so that the archive ends with its two closing
+# blocks, not padded up to 10 kB.
 execute_process(
-  COMMAND "${TAR_PROGRAM}" --create "--file=${ARCHIVE}.part" --format=pax
+  COMMAND "${TAR_PROGRAM}" --create "--file=${ARCHIVE}.part" --format=pax --blocking-factor=1
           "--pax-option=exthdr.name=%d/PaxHeaders/%f,delete=atime,delete=ctime"
           --sort=name --owner=0 --group=0 --numeric-owner ${times} -- ${FOLDERS}
   RESULT_VARIABLE result)

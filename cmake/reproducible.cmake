@@ -4,10 +4,11 @@
 #
 # The time is SOURCE_DATE_EPOCH from the environment; where it is unset, the
 # time of the last commit (git log -1 --format=%ct); where git gives none (no
-# git, or a source archive without its history), the newest modification time among the
-# project's own files. Sets SOURCE_DATE_EPOCH to it and SOURCE_DATE_EPOCH_FILE
-# to a file of the build folder that holds it, rewritten only when it changes,
-# for the steps that use it to depend on.
+# git, or a source archive without its history), the newest modification time
+# among the project's own files (git archive gives them the commit's time).
+# Sets SOURCE_DATE_EPOCH to it and SOURCE_DATE_EPOCH_FILE to a file of the
+# build folder that holds it, rewritten only when it changes, for the steps
+# that use it to depend on.
 
 set(epoch_origin "SOURCE_DATE_EPOCH from the environment")
 set(SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")

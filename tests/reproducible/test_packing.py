@@ -70,7 +70,10 @@ def members(data):
 
 @pytest.mark.parametrize("epoch", [EPOCH, None], ids=["with SOURCE_DATE_EPOCH", "without"])
 def test_entries(tmp_path, epoch):
-    entries = members(pack(make_payload(tmp_path / "payload"), epoch))
+    data = pack(make_payload(tmp_path / "payload"), epoch)
+    # The last entry's data, then the two closing blocks, unpadded.
+    assert data[-1024:] == bytes(1024) and data[-1536:-1024] != bytes(512)
+    entries = members(data)
     assert [entry.name for entry in entries] == ORDER
     offsets = {path: offset for path, _, offset in ENTRIES}
     expected = {name: EPOCH + offsets[name] if epoch is None else min(EPOCH + offsets[name], epoch)
