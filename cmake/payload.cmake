@@ -1,6 +1,7 @@
 # The payload that the installer carries: the "Concentrator" and "Client"
-# folders of PAYLOAD_DIR, packed as a pax tar (payload.tar in the build folder)
-# that attach_payload() appends, with its trailer, to a linked program.
+# folders of PAYLOAD_DIR, packed as a pax tar (payload.tar in the build folder,
+# by cmake/pack-payload.cmake) that attach_payload() appends, with its trailer,
+# to a linked program.
 # A release build points PAYLOAD_DIR at the roles' real builds.
 
 set(PAYLOAD_DIR "${PROJECT_SOURCE_DIR}/payload" CACHE PATH
@@ -28,6 +29,7 @@ endforeach()
 set(payload_archive "${CMAKE_BINARY_DIR}/payload.tar")
 set(archive_root "${payload_dir}")
 set(archive_inputs ${payload_sources})
+string(REPLACE ";" "|" folders_argument "${payload_folders}")
 
 # The stand-in payload gets the files that this build makes for it (the SNMP
 # libraries on Linux, Pulvane.exe on Windows): it is packed from a copy
@@ -35,23 +37,25 @@ set(archive_inputs ${payload_sources})
 if(payload_dir STREQUAL "${PROJECT_SOURCE_DIR}/payload")
   add_subdirectory(${PROJECT_SOURCE_DIR}/payload ${CMAKE_BINARY_DIR}/payload-files)
   set(archive_root "${CMAKE_BINARY_DIR}/payload-stage")
-  string(REPLACE ";" "|" folders_argument "${payload_folders}")
   string(REPLACE ";" "|" files_argument "${stand_in_files}")
   add_custom_command(OUTPUT "${archive_root}.stamp"
     COMMAND ${CMAKE_COMMAND} "-DSOURCE=${payload_dir}" "-DSTAGE=${archive_root}" "-DFOLDERS=${folders_argument}"
-            "-DFILES=${files_argument}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+            "-DFILES=${files_argument}" "-DEPOCH=${SOURCE_DATE_EPOCH}" -P "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
     COMMAND ${CMAKE_COMMAND} -E touch "${archive_root}.stamp"
-    DEPENDS ${payload_sources} ${stand_in_files} stand_in_files "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
+    DEPENDS ${payload_sources} ${stand_in_files} stand_in_files "${SOURCE_DATE_EPOCH_FILE}"
+            "${PROJECT_SOURCE_DIR}/cmake/stage-payload.cmake"
     COMMENT "Adding the files that this build makes to the stand-in payload"
     VERBATIM)
   set(archive_inputs "${archive_root}.stamp")
 endif()
 
+# The archive is the same for the same files and SOURCE_DATE_EPOCH
+# (cmake/reproducible.cmake): times newer than it are set to it.
 add_custom_command(OUTPUT "${payload_archive}"
-  COMMAND ${CMAKE_COMMAND} -E tar cf "${payload_archive}.part" --format=pax -- ${payload_folders}
-  COMMAND ${CMAKE_COMMAND} -E rename "${payload_archive}.part" "${payload_archive}"
+  COMMAND ${CMAKE_COMMAND} "-DARCHIVE=${payload_archive}" "-DFOLDERS=${folders_argument}"
+          "-DEPOCH=${SOURCE_DATE_EPOCH}" -P "${PROJECT_SOURCE_DIR}/cmake/pack-payload.cmake"
   WORKING_DIRECTORY "${archive_root}"
-  DEPENDS ${archive_inputs}
+  DEPENDS ${archive_inputs} "${SOURCE_DATE_EPOCH_FILE}" "${PROJECT_SOURCE_DIR}/cmake/pack-payload.cmake"
   COMMENT "Packing the payload folders of ${payload_dir}"
   VERBATIM)
 add_custom_target(payload_archive DEPENDS "${payload_archive}")

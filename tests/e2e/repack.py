@@ -1,6 +1,8 @@
 """An installer that carries a payload of the test's own: the program of a
 built installer, with the test's payload folders packed and appended by the
-build's own step (cmake/append-payload.cmake), trailer and digest included."""
+build's own steps (cmake/pack-payload.cmake, cmake/append-payload.cmake),
+trailer and digest included. The files keep their modification times: no
+SOURCE_DATE_EPOCH is given to the packing."""
 
 import shutil
 import subprocess
@@ -8,6 +10,7 @@ from pathlib import Path
 
 import trailer
 
+PACK_STEP = Path(__file__).resolve().parents[2] / "cmake" / "pack-payload.cmake"
 APPEND_STEP = Path(__file__).resolve().parents[2] / "cmake" / "append-payload.cmake"
 
 
@@ -30,7 +33,8 @@ def repack(installer, payload, result, archive=None):
     payload = Path(payload)
     folders = [name for name in ("Concentrator", "Client") if (payload / name).is_dir()]
     packed = Path(archive or str(result) + ".tar").absolute()
-    subprocess.run(["cmake", "-E", "tar", "cf", packed, "--format=pax", "--", *folders], cwd=payload, check=True)
+    subprocess.run(["cmake", f"-DARCHIVE={packed}", f"-DFOLDERS={'|'.join(folders)}", "-P", PACK_STEP], cwd=payload,
+                   check=True)
     Path(result).write_bytes(trailer.program_of(installer))
     subprocess.run(["cmake", f"-DPROGRAM={result}", f"-DARCHIVE={packed}", "-P", APPEND_STEP], check=True,
                    stdout=subprocess.DEVNULL)
