@@ -91,16 +91,20 @@ def test_a_running_service_survives_a_reinstallation_and_an_upgrade(sandbox, pay
 
     service = sandbox.start_peer(["/usr/Pulvane/service"], stdout=subprocess.PIPE, text=True)
     assert next_line(service) == "v1"
-    for program, role in ((first, first_role), (second, second_role)):
+    # Twenty reinstallations of the same version, then twenty-one changes of
+    # version, back and forth, ending on the new one.
+    v1, v2 = (first, first_role), (second, second_role)
+    rounds = [v1] * 20 + [v2, v1] * 10 + [v2]
+    for number, (program, role) in enumerate(rounds):
         run = extract(sandbox, program)
-        assert (run.stderr, run.returncode) == (b"", 0), run.stderr
+        assert (run.stderr, run.returncode) == (b"", 0), f"round {number}: {run.stderr}"
         assert "✔ Pasta 'Concentrator' extraída para '/usr/Pulvane'." in run.stdout.decode()
         # The service goes on with the library that it mapped.
-        time.sleep(0.2)
-        assert service.poll() is None
+        time.sleep(0.05)
+        assert service.poll() is None, f"the service ended in round {number}"
         assert next_line(service) == "v1"
-        assert installed_files(sandbox, files_of(role)) == files_of(role)
-        assert sorted(listing(sandbox)) == sorted(files_of(role))
+        assert installed_files(sandbox, files_of(role)) == files_of(role), f"round {number}"
+        assert sorted(listing(sandbox)) == sorted(files_of(role)), f"round {number}"
 
     # Started again, it runs the new version.
     fresh = sandbox.start_peer(["/usr/Pulvane/service"], stdout=subprocess.PIPE, text=True)
