@@ -175,7 +175,22 @@ TEST(Interruption, ThatAlsoEndedAChildWinsOverTheChildsExitStatus) {
   }
 }
 
-TEST(Interruption, DuringAHiddenReadRestoresTheTerminalsEcho) {
+// How a hidden read is ended from outside, and the status that the run then ends with.
+struct EndOfAHiddenRead {
+  const char* name;
+  void (*end)(const PseudoTerminal& terminal, pid_t child);
+  int status;
+};
+
+const EndOfAHiddenRead ends_of_a_hidden_read[] = {
+    {"CtrlC",
+     [](const PseudoTerminal& terminal, pid_t) { ASSERT_EQ(::write(terminal.master, "\x03", 1), 1); }, 0},
+    {"HangUp", [](const PseudoTerminal&, pid_t child) { ASSERT_EQ(::kill(child, SIGHUP), 0); }, -SIGHUP},
+};
+
+class HiddenReadEnded : public ::testing::TestWithParam<EndOfAHiddenRead> {};
+
+TEST_P(HiddenReadEnded, RestoresTheTerminalsEcho) {
   PseudoTerminal terminal;
   ForkedChild child(terminal.slave, terminal.slave, [] {
     interruption::start_watch();
@@ -184,27 +199,14 @@ TEST(Interruption, DuringAHiddenReadRestoresTheTerminalsEcho) {
   });
   ASSERT_TRUE(wait_for_echo_off(terminal.slave)) << "the hidden read never turned echo off";
 
-  ASSERT_EQ(::write(terminal.master, "\x03", 1), 1);  // Ctrl-C typed on the terminal
-  EXPECT_EQ(child.wait(), 0);
+  GetParam().end(terminal, child.pid);
+  EXPECT_EQ(child.wait(), GetParam().status);
   termios mode;
   ::tcgetattr(terminal.slave, &mode);
   EXPECT_TRUE(mode.c_lflag & ECHO);
 }
 
-TEST(Interruption, AHangUpDuringAHiddenReadRestoresTheTerminalsEcho) {
-  PseudoTerminal terminal;
-  ForkedChild child(terminal.slave, terminal.slave, [] {
-    interruption::start_watch();
-    console::write_prompt("Senha: ");
-    console::read_hidden_line();
-  });
-  ASSERT_TRUE(wait_for_echo_off(terminal.slave)) << "the hidden read never turned echo off";
-
-  ASSERT_EQ(::kill(child.pid, SIGHUP), 0);
-  EXPECT_EQ(child.wait(), -SIGHUP);
-  termios mode;
-  ::tcgetattr(terminal.slave, &mode);
-  EXPECT_TRUE(mode.c_lflag & ECHO);
-}
+INSTANTIATE_TEST_SUITE_P(Interruption, HiddenReadEnded, ::testing::ValuesIn(ends_of_a_hidden_read),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
