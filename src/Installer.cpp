@@ -19,9 +19,10 @@
 #include "platform/console/console.hpp"
 #include "platform/console/interruption.hpp"
 #include "platform/console/printable.hpp"
-#include "platform/files/file_replace.hpp"
-#include "platform/files/tree_modes.hpp"
-#include "platform/payload/embedded_payload.hpp"
+#include "platform/payload/payload_archive.hpp"
+#include "platform/transaction/file_ops.hpp"
+#include "platform/transaction/recover.hpp"
+#include "platform/transaction/transaction.hpp"
 #include "platform/process/installation_lock.hpp"
 #include "platform/process/process.hpp"
 #include "text/whole_number.hpp"
@@ -92,14 +93,17 @@ bool run_succeeded(const std::string& program, const std::vector<std::string>& a
   }
 }
 
-// Gives the installation directory and everything under it mode 0755, so the
-// role's programs and scripts can run; the configuration files, which hold
-// credentials, keep their own modes.
-void make_installation_executable() {
-  using std::filesystem::perms;
-  set_tree_modes(destination_directory,
-                 perms::owner_all | perms::group_read | perms::group_exec | perms::others_read | perms::others_exec,
-                 {json_concentrator_file, json_client_file});
+// Gives the installation directory and what the role's payload put there
+// mode 0755, so the role's programs and scripts can run. What the installer
+// did not put there keeps its mode: the configuration files, which hold
+// credentials, and an administrator's backups and logs. A mode that cannot be
+// changed is passed over, as chmod -R goes on past it.
+void make_installation_executable(std::string_view payload_folder) {
+  constexpr std::uint32_t executable = 0755;
+  (void)file_ops::set_mode(destination_directory, executable);
+  for (const PayloadEntry& entry : payload_entries(std::string(payload_folder)))
+    if (!entry.relative.empty())
+      (void)file_ops::set_mode(payload_archive::target_path(destination_directory, entry.relative), executable);
 }
 
 bool is_windows() { return host_system::name() == "Windows"; }
@@ -128,11 +132,12 @@ const std::vector<std::string> snmp_libraries = {"libnetsnmptrapd.so.40", "libne
                                                  "libnetsnmpagent.so.40", "libnetsnmp.so.40"};
 const std::string library_directory = "/usr/lib";
 
-// Merges the role's payload folder into the installation directory.
-void install_role_files(const RoleFiles& role) {
+// Stages the role's payload folder for the installation directory; its lines
+// are shown once the transaction commits.
+void stage_role_files(const RoleFiles& role, transaction::Transaction& transaction) {
   console::write_line(role.copying_line);
-  extract_embedded_folder(std::string(role.folder), destination_directory);
-  console::write_line(role.copied_line);
+  extract_embedded_folder(std::string(role.folder), destination_directory, transaction);
+  transaction.show_after_commit(std::string(role.copied_line));
 }
 
 // The concentrator's answers, with the serial number that the LUMAK gave for them.
@@ -243,8 +248,7 @@ void run_concentrator_setup() {
       end_after_failed_setup("Erro ao configurar o Concentrador");
     return;
   }
-  copy_files_snmp(destination_directory);
-  make_installation_executable();
+  make_installation_executable(concentrator_files.folder);
   run_setup_command("./Pulvane", {"-r"});
   run_setup_command("./start_pulvane.sh");
 }
@@ -308,8 +312,26 @@ void run_client_setup() {
       console::write_line("Erro ao executar o programa, arquivo nao encotrado");
     return;
   }
-  make_installation_executable();
+  make_installation_executable(client_files.folder);
   run_setup_command("./start_pulvane.sh");
+}
+
+// Finishes, or undoes, the commit of an earlier run that was killed or cut off
+// in the middle, and removes what such runs left staged, before this run looks
+// at anything. Says so when there was such a commit.
+void finish_earlier_runs() {
+  switch (transaction::finish_interrupted_commit(destination_directory)) {
+    case transaction::Recovery::finished:
+      console::write_line("✔ A instalação interrompida anteriormente foi concluída.");
+      break;
+    case transaction::Recovery::undone:
+      console::write_line("✔ A instalação interrompida anteriormente foi desfeita.");
+      break;
+    case transaction::Recovery::none:
+      break;
+  }
+  transaction::remove_leftovers(is_windows() ? std::vector<std::string>{} : std::vector{library_directory},
+                                {destination_directory});
 }
 
 }  // namespace
@@ -322,12 +344,12 @@ int run_installer(InstallationStep installation_step) {
 
     check_and_run_as_admin();
     installation_step();
-    // The payload was copied; the closing prompt may wait for long.
-    embedded_payload::discard();
 
     console::write_prompt("Aperte 'Enter' para fechar");
     console::read_line();
     return 0;
+  } catch (const console::OutputClosed&) {
+    interruption::end_hung_up();
   } catch (const console::InputEnded& ended) {
     // The reader may see a terminal hang up before its SIGHUP comes: the run
     // still ends as hung up.
@@ -357,6 +379,7 @@ void start_installation() {
     console::write_line("Erro: Outra instalação do Pulvane está em andamento.");
     return;
   }
+  finish_earlier_runs();
   if (option == "1")
     install_concentrator();
   else
@@ -372,8 +395,13 @@ void install_concentrator() {
   console::write_line("Iniciando a instalação dos arquivos...");
   const ConfigRecord record = concentrator_record(answers);
   ensure_concentrator_can_finish(record);
-  install_role_files(concentrator_files);
-  create_or_update_json(json_concentrator_file, json_structure_concentrator, record);
+  {
+    transaction::Transaction transaction(destination_directory);
+    stage_role_files(concentrator_files, transaction);
+    create_or_update_json(json_concentrator_file, json_structure_concentrator, record, transaction);
+    if (!is_windows()) copy_files_snmp(destination_directory, transaction);
+    transaction.commit();
+  }
   run_concentrator_setup();
 }
 
@@ -384,15 +412,42 @@ void install_client() {
 
   const ConfigRecord record = client_record(answers);
   ensure_client_can_finish(record);
-  install_role_files(client_files);
-  create_or_update_json(json_client_file, json_structure_client, record);
+  {
+    transaction::Transaction transaction(destination_directory);
+    stage_role_files(client_files, transaction);
+    create_or_update_json(json_client_file, json_structure_client, record, transaction);
+    transaction.commit();
+  }
   run_client_setup();
 }
 
-void copy_files_snmp(const std::string& path_shutdown) {
+void copy_files_snmp(const std::string& path_shutdown, transaction::Transaction& transaction) {
   // Each library is replaced whole, never rewritten in place: a running program
-  // that has the earlier one mapped would crash.
-  for (const std::string& name : snmp_libraries)
-    file_replace::replace_with_copy(host_system::join_path(path_shutdown, name),
-                                    host_system::join_path(library_directory, name));
+  // that has the earlier one mapped would crash. Its source is what the
+  // transaction puts in path_shutdown.
+  std::vector<std::byte> buffer(256 << 10);
+  for (const std::string& name : snmp_libraries) {
+    const std::string source = transaction.content_of(host_system::join_path(path_shutdown, name));
+    std::error_code error;
+    const file_ops::Found found = file_ops::look_through(source, error);
+    if (!error && found.kind != file_ops::Found::Kind::file)
+      error = std::make_error_code(found.kind == file_ops::Found::Kind::absent ? std::errc::no_such_file_or_directory
+                                                                                : std::errc::is_a_directory);
+    if (error) throw Failure("não foi possível ler o arquivo", host_system::join_path(path_shutdown, name), error);
+    file_ops::ReadFile in(source, error);
+    if (error) throw Failure("não foi possível ler o arquivo", host_system::join_path(path_shutdown, name), error);
+    transaction.stage_file(host_system::join_path(library_directory, name), found.size, found.status,
+                           [&]() -> std::span<const std::byte> {
+                             std::error_code failed;
+                             const std::size_t count = in.read(buffer.data(), buffer.size(), failed);
+                             if (failed) throw Failure("não foi possível ler o arquivo", source, failed);
+                             return {buffer.data(), count};
+                           });
+  }
+}
+
+void copy_files_snmp(const std::string& path_shutdown) {
+  transaction::Transaction transaction(path_shutdown);
+  copy_files_snmp(path_shutdown, transaction);
+  transaction.commit();
 }

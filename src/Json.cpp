@@ -1,13 +1,45 @@
 #include "Json.hpp"
 
+#include <algorithm>
+
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
-#include "platform/files/file_copy.hpp"
-#include "platform/files/file_replace.hpp"
 #include "platform/files/file_system.hpp"
 #include "platform/payload/embedded_payload.hpp"
+#include "platform/payload/payload_archive.hpp"
+#include "platform/transaction/file_ops.hpp"
+#include "platform/transaction/stage_folder.hpp"
+#include "platform/transaction/transaction.hpp"
 #include "text/json_text.hpp"
+
+namespace {
+
+// A configuration file is a few hundred bytes; one far larger is not one, and
+// reading it whole would take memory far beyond the run's.
+constexpr std::uint64_t largest_configuration = 1 << 20;
+
+// The entries under the folder `path` of the working directory, below
+// `relative`, links followed but never into a folder that holds them.
+void list_folder(const std::string& path, const std::string& relative, std::vector<PayloadEntry>& entries,
+                 std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors) {
+  for (const auto& listed : file_ops::list(path)) {
+    const std::string inside = host_system::join_path(path, listed.name);
+    const std::string below = relative.empty() ? listed.name : relative + "/" + listed.name;
+    std::error_code error;
+    const file_ops::Found found = file_ops::look_through(inside, error);
+    if (found.kind == file_ops::Found::Kind::file) entries.push_back({below, false, found.size});
+    if (found.kind != file_ops::Found::Kind::directory) continue;
+    const std::pair identity(found.device, found.index);
+    if (std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) continue;
+    entries.push_back({below, true, 0});
+    ancestors.push_back(identity);
+    list_folder(inside, below, entries, ancestors);
+    ancestors.pop_back();
+  }
+}
+
+}  // namespace
 
 std::string configuration_text(const std::string& file_name, const ConfigRecord& default_structure,
                                const ConfigRecord& new_data) {
@@ -17,6 +49,12 @@ std::string configuration_text(const std::string& file_name, const ConfigRecord&
   // file's escapes; what the run sets must be UTF-8 itself.
   const char* const not_text = "um dos valores não é texto UTF-8 válido";
   if (!json_text::is_utf8_text(new_data)) throw Failure("não foi possível gravar o arquivo", file_path, not_text);
+
+  std::error_code error;
+  const file_ops::Found earlier = file_ops::look_through(file_path, error);
+  if (earlier.kind == file_ops::Found::Kind::file && earlier.size > largest_configuration)
+    throw Failure("não foi possível ler o arquivo", file_path,
+                  "tem " + std::to_string(earlier.size) + " bytes, mais do que um arquivo de configuração (1 MiB)");
 
   // An earlier file that is not a JSON object counts as absent.
   ConfigRecord record = default_structure;
@@ -32,35 +70,61 @@ std::string configuration_text(const std::string& file_name, const ConfigRecord&
 }
 
 void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
-                           const ConfigRecord& new_data) {
+                           const ConfigRecord& new_data, transaction::Transaction& transaction) {
   const std::string file_path = host_system::join_path(destination_directory, file_name);
-  const std::string text = configuration_text(file_name, default_structure, new_data);
-  file_replace::write_durably(file_path, text);
-  console::write_line("✅ Configurações salvas no arquivo '" + file_path + "'!");
+  transaction.stage_text(file_path, configuration_text(file_name, default_structure, new_data));
+  transaction.show_after_commit("✅ Configurações salvas no arquivo '" + file_path + "'!");
+}
+
+void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
+                           const ConfigRecord& new_data) {
+  transaction::Transaction transaction(destination_directory);
+  create_or_update_json(file_name, default_structure, new_data, transaction);
+  transaction.commit();
 }
 
 std::string get_embedded_path(const std::string& file_name) {
-  if (auto folder = embedded_payload::unpacked_folder(file_name)) return host_system::join_path(*folder, file_name);
+  if (embedded_payload::carried()) return host_system::join_path(embedded_payload::program_path(), file_name);
   return file_name;
 }
 
-bool extract_embedded_folder(const std::string& file_name, const std::string& destination) {
-  const std::string source_path = get_embedded_path(file_name);
-  if (!file_system::exists(source_path)) {
+std::vector<PayloadEntry> payload_entries(const std::string& file_name) {
+  std::vector<PayloadEntry> entries;
+  if (embedded_payload::carried()) {
+    for (const auto& item : embedded_payload::plan_of(file_name).items)
+      entries.push_back({item.relative, item.kind == payload_plan::Item::Kind::folder, item.size});
+    return entries;
+  }
+  std::error_code error;
+  const file_ops::Found found = file_ops::look_through(file_name, error);
+  if (found.kind != file_ops::Found::Kind::directory) return entries;
+  entries.push_back({"", true, 0});
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors{{found.device, found.index}};
+  list_folder(file_name, "", entries, ancestors);
+  return entries;
+}
+
+bool extract_embedded_folder(const std::string& file_name, const std::string& destination,
+                             transaction::Transaction& transaction) {
+  const bool carried = embedded_payload::carried();
+  const bool found = carried ? embedded_payload::plan_of(file_name).found : file_system::exists(file_name);
+  if (!found) {
     console::write_line("A pasta '" + file_name + "' não foi encontrada!");
     return false;
   }
-  if (!file_system::exists(destination)) {
-    file_system::create_directories(destination);
-    console::write_line("Diretório '" + destination + "' criado!");
-  }
-
-  const auto failures = file_copy::merge_tree(source_path, destination);
-  if (!failures.empty()) {
-    for (const auto& failure : failures) console::write_error_line("Erro: " + failure);
-    throw Failure("não foi possível extrair a pasta", file_name,
-                  std::to_string(failures.size()) + (failures.size() == 1 ? " entrada falhou" : " entradas falharam"));
-  }
-  console::write_line("✔ Pasta '" + file_name + "' extraída para '" + destination + "'.");
+  if (transaction.make_folders(destination))
+    transaction.show_after_commit("Diretório '" + destination + "' criado!");
+  if (carried)
+    embedded_payload::stage(file_name, destination, transaction);
+  else
+    transaction::stage_folder(file_name, destination, transaction);
+  transaction.show_after_commit("✔ Pasta '" + file_name + "' extraída para '" + destination + "'.");
   return true;
+}
+
+bool extract_embedded_folder(const std::string& file_name, const std::string& destination) {
+  transaction::Transaction transaction(destination);
+  const bool found = extract_embedded_folder(file_name, destination, transaction);
+  if (found) transaction.commit();
+  return found;
 }

@@ -98,18 +98,24 @@ std::string with_separators(std::uint64_t number) {
 // the configuration file's and the libraries' beside it.
 void check_room(const InstallationPlan& plan, const std::vector<Destination>& destinations,
                 const ConfigurationFile& config, const std::string& config_folder) {
-  const std::string payload = get_embedded_path(plan.payload_folder);
+  // Sizes and links come from the payload's own entries; a damaged payload stops here.
+  const std::vector<PayloadEntry> payload = payload_entries(plan.payload_folder);
   std::vector<SpaceNeed> needs;
   for (const Destination& destination : destinations) {
     const disk_space::Room room = disk_space::room_of(destination.existing);
     SpaceNeed need{destination.directory, room.device, room.available, 0};
     if (destination.directory == destination_directory)
-      need.needed += disk_space::room_taken(payload, room.block_size);
+      for (const PayloadEntry& entry : payload)
+        need.needed += entry.folder ? room.block_size : disk_space::whole_blocks(entry.size, room.block_size);
     if (destination.directory == config_folder)
       need.needed += disk_space::whole_blocks(config.text.size(), room.block_size);
     if (destination.directory == plan.library_directory)
       for (const std::string& library : plan.libraries)
-        need.needed += disk_space::room_taken(host_system::join_path(payload, library), room.block_size);
+        for (const PayloadEntry& entry : payload)
+          if (!entry.folder && entry.relative == library)
+            need.needed += disk_space::whole_blocks(entry.size, room.block_size);
+    // The journal of the commit.
+    if (destination.directory == destination_directory) need.needed += room.block_size;
     needs.push_back(need);
   }
   const std::optional<Shortfall> shortfall = first_shortfall(needs);

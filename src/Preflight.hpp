@@ -28,8 +28,8 @@ struct InstallationPlan {
 // the installation directory (while it is missing, the nearest parent in which
 // it would be made), the folder where a link of the configuration file leads
 // and the libraries' directory can be written; and their file systems have
-// room for every file written anew beside the earlier one. Unpacks the payload
-// to measure it. Throws Failure naming the first thing that would fail.
+// room for every file written anew beside the earlier one, measured from the
+// payload's own entries. Throws Failure naming the first thing that would fail.
 void ensure_installation_can_finish(const InstallationPlan& plan);
 
 // What an installation is going to write in one directory, and the room on

@@ -2,9 +2,9 @@
 
 Inside it, /usr is an overlay whose writes land in the sandbox's own folder (the
 host's /usr is never touched), /etc/hosts and /etc/resolv.conf are the sandbox's
-own (no name lookup leaves it), /run/lock is an empty tmpfs of its own (world-
-writable and sticky, as the system's: an installer's lock file there meets no
-other sandbox's, nor the host's), loopback is up, and a veth pair gives the machine
+own (no name lookup leaves it), /run is an empty tmpfs of its own (with a
+world-writable /run/lock, as the system's: an installer's lock file there meets
+no other sandbox's, nor the host's), loopback is up, and a veth pair gives the machine
 an address with a default route, so that "the machine's own address" is known.
 Nothing can leave the namespace: the veth's other end leads nowhere.
 
@@ -28,7 +28,8 @@ set -e
 mount -t overlay overlay -o "lowerdir=/usr,upperdir=$1/usr-upper,workdir=$1/usr-work" /usr
 mount --bind "$1/hosts" /etc/hosts
 mount --bind "$1/resolv.conf" /etc/resolv.conf
-if [ -d /run/lock ]; then mount -t tmpfs -o mode=1777,size=1m sandbox-lock /run/lock; fi
+mount -t tmpfs -o mode=0755,size=1m sandbox-run /run
+mkdir -m 1777 /run/lock
 ip link set lo up
 ip link add sandbox0 type veth peer name sandbox1
 ip address add {address}/24 dev sandbox0

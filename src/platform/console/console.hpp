@@ -15,6 +15,11 @@ struct InputEnded {
   Why why = Why::end_of_input;
 };
 
+// Thrown by the writers when nothing reads the output any more (a pipe whose
+// reader has gone, as when an ssh session without a terminal drops): the run
+// ends as a hang-up ends it.
+struct OutputClosed {};
+
 // Sets the console up for UTF-8 and makes a write to a closed output an error
 // instead of a fatal signal. Called once, first thing in main.
 void prepare();

@@ -49,6 +49,8 @@ void write(Stream stream, std::string_view text) {
     ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
+      // The reader went away (an ssh session without a terminal dropped).
+      if (errno == EPIPE) throw OutputClosed{};
       throw Failure("não foi possível escrever na saída", stream == Stream::output ? "stdout" : "stderr",
                     last_system_error());
     }

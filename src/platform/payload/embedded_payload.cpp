@@ -1,35 +1,15 @@
 #include "platform/payload/embedded_payload.hpp"
 
-#include <algorithm>
-#include <memory>
-#include <vector>
+#include <map>
+#include <optional>
 
 #include "platform/base/failure.hpp"
-#include "platform/console/interruption.hpp"
-#include "platform/files/temporary_folder.hpp"
 #include "platform/payload/payload_archive.hpp"
 #include "platform/payload/program_file.hpp"
 #include "platform/payload/tar_reader.hpp"
 
 namespace embedded_payload {
 namespace {
-
-// The unpacked payload, removed when this goes and when the run is interrupted.
-struct Unpacked {
-  TemporaryFolder folder;
-  // The payload folders unpacked into it, in the form of the archive's paths.
-  std::vector<std::string> folders;
-  interruption::Cleanup cleanup{[this] { folder.remove(); }};
-};
-
-// unpacked_folder() and discard() run on the main thread, and discard() also
-// in the handler of an unexpected failure, on whichever thread the failure
-// ended, just before the process ends. The interruption, on a thread of its
-// own (the POSIX signal watcher, the thread that Windows starts for a console
-// event), reaches the folder only through its cleanup, and
-// TemporaryFolder::remove() acts only once.
-std::unique_ptr<Unpacked> unpacked;
-bool without_payload = false;
 
 // Where in the program file the archive starts, and what its trailer says.
 struct Located {
@@ -66,35 +46,41 @@ std::string as_entry_path(std::string_view folder) {
   }
 }
 
-}  // namespace
+// The program, opened once, and its payload, located once; the main thread's alone.
+struct Program {
+  ProgramFile file;
+  std::optional<Located> payload = locate(file);
+  std::map<std::string, payload_plan::Plan, std::less<>> plans;
 
-std::optional<std::string> unpacked_folder(std::string_view folder) {
-  if (without_payload) return std::nullopt;
-  const std::string wanted = as_entry_path(folder);
-  if (unpacked && std::any_of(unpacked->folders.begin(), unpacked->folders.end(), [&wanted](const std::string& done) {
-        return payload_archive::lies_within(wanted, done);
-      }))
-    return unpacked->folder.path();
-
-  ProgramFile program;
-  auto payload = locate(program);
-  if (!payload) {
-    without_payload = true;
-    return std::nullopt;
+  payload_archive::ReadAt reader() const {
+    return [this](std::uint64_t offset, void* buffer, std::size_t size) { return file.read_at(offset, buffer, size); };
   }
-  // Until it is complete and checked, the folder goes away with any failure,
-  // with what earlier calls unpacked into it.
-  auto fresh = unpacked ? std::move(unpacked) : std::make_unique<Unpacked>();
-  const auto read_at = [&program](std::uint64_t offset, void* buffer, std::size_t size) {
-    return program.read_at(offset, buffer, size);
-  };
-  payload_archive::unpack(read_at, payload->archive_offset, payload->trailer, fresh->folder.path(),
-                          {wanted, fresh->folders}, program.path());
-  fresh->folders.push_back(wanted);
-  unpacked = std::move(fresh);
-  return unpacked->folder.path();
+};
+
+Program& program() {
+  static Program opened;
+  return opened;
 }
 
-void discard() noexcept { unpacked.reset(); }
+}  // namespace
+
+bool carried() { return program().payload.has_value(); }
+
+std::string program_path() { return program().file.path(); }
+
+const payload_plan::Plan& plan_of(std::string_view folder) {
+  Program& opened = program();
+  const std::string wanted = as_entry_path(folder);
+  if (auto known = opened.plans.find(wanted); known != opened.plans.end()) return known->second;
+  auto plan = payload_plan::survey(opened.reader(), opened.payload->archive_offset, opened.payload->trailer, wanted,
+                                   opened.file.path());
+  return opened.plans.emplace(wanted, std::move(plan)).first->second;
+}
+
+void stage(std::string_view folder, const std::string& destination, transaction::Transaction& transaction) {
+  Program& opened = program();
+  payload_archive::stage(opened.reader(), opened.payload->archive_offset, opened.payload->trailer, plan_of(folder),
+                         destination, transaction, opened.file.path());
+}
 
 }  // namespace embedded_payload

@@ -1,26 +1,34 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/payload/payload_plan.hpp"
+
+namespace transaction {
+class Transaction;
+}
+
 // The payload folders that the build packed into the program (design: a pax
-// tar and a trailer appended to the executable).
+// tar and a trailer appended to the executable), read straight from the
+// program's own file: nothing of it is unpacked anywhere else.
 namespace embedded_payload {
 
-// The folder that holds the payload folders at its top level, with `folder`
-// ("Concentrator", "Client": a path inside the payload) unpacked in it. At the
-// first call the whole payload is read and checked against its digest, and
-// only what lies within `folder` is written, into a private temporary folder,
-// which stays until discard(), an interruption or the end of the run. A later
-// call for a folder that is not there yet reads and checks the whole payload
-// again and adds that folder; one for a folder that is there returns at once.
-// Nothing when the program carries no payload. Throws Failure when the
-// program is damaged or cut short, or its payload cannot be unpacked; nothing
-// is left behind then, not even what earlier calls unpacked.
-std::optional<std::string> unpacked_folder(std::string_view folder);
+// Whether the program carries a payload. Throws Failure when what was
+// appended to it is not a whole payload (a damaged or cut download).
+bool carried();
 
-// Removes the unpacked payload, if there is one. Never throws.
-void discard() noexcept;
+// The path of the running program, which messages about its payload name.
+std::string program_path();
+
+// What installing the payload folder `folder` ("Concentrator", "Client": a
+// path inside the payload) writes, from the archive's headers; read once,
+// then kept. Only when carried(). Throws Failure for a damaged archive and for
+// links that lead out of their folder, to nothing or in a loop.
+const payload_plan::Plan& plan_of(std::string_view folder);
+
+// Stages the payload folder `folder` into `transaction`, at `destination`,
+// reading the whole archive once and checking its digest. Throws Failure.
+void stage(std::string_view folder, const std::string& destination, transaction::Transaction& transaction);
 
 }  // namespace embedded_payload

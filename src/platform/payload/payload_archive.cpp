@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/failure.hpp"
+#include "platform/base/host_system.hpp"
+#include "platform/payload/payload_plan.hpp"
+#include "platform/transaction/transaction.hpp"
 #include "platform/console/interruption.hpp"
 #include "platform/payload/sha256_worker.hpp"
 #include "platform/payload/tar_extract.hpp"
@@ -165,6 +169,62 @@ void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer,
   if (chunks.digest() != trailer.digest)
     throw Failure(damaged, shown_path, "o resumo SHA-256 do conteúdo não confere");
   extractor.finish();
+}
+
+std::string target_path(const std::string& destination, const std::string& relative) {
+  std::string path = destination;
+  for (std::string_view rest = relative; !rest.empty();) {
+    const std::string_view part = rest.substr(0, rest.find('/'));
+    path = host_system::join_path(path, std::string(part));
+    rest.remove_prefix(std::min(rest.size(), part.size() + 1));
+  }
+  return path;
+}
+
+void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const payload_plan::Plan& plan,
+           const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path) {
+  using payload_plan::Item;
+  std::unordered_map<std::uint64_t, const Item*> own_entries;
+  for (const Item& item : plan.items) {
+    if (item.kind == Item::Kind::folder)
+      transaction.make_folders(target_path(destination, item.relative));
+    else if (item.own_entry)
+      own_entries.emplace(item.entry_offset, &item);
+  }
+
+  ArchiveChunks chunks(read_at, offset, trailer.archive_size, shown_path);
+  tar::Reader reader(chunks);
+  const auto next_piece = [&reader] { return reader.next_data(); };
+  try {
+    while (auto entry = reader.next_entry()) {
+      const auto own = own_entries.find(reader.entry_offset());
+      if (own == own_entries.end()) continue;
+      const Item& item = *own->second;
+      transaction.stage_file(target_path(destination, item.relative), entry->size, item.status, next_piece);
+    }
+    chunks.drain();
+  } catch (const tar::FormatError& error) {
+    throw Failure(damaged, shown_path, error.what());
+  }
+  if (chunks.digest() != trailer.digest) throw Failure(damaged, shown_path, "o resumo SHA-256 do conteúdo não confere");
+
+  // What links stand for, read again from the checked archive.
+  for (const Item& item : plan.items) {
+    if (item.kind != Item::Kind::file || item.own_entry) continue;
+    ChunksAgain again(read_at, offset + item.entry_offset, trailer.archive_size - item.entry_offset, shown_path);
+    tar::Reader copy_reader(again);
+    try {
+      auto copy = copy_reader.next_entry();
+      if (!copy) throw tar::FormatError("ligação para uma entrada que não existe");
+      transaction.stage_file(target_path(destination, item.relative), copy->size, item.status,
+                             [&copy_reader] { return copy_reader.next_data(); });
+    } catch (const tar::FormatError& error) {
+      throw Failure(damaged, shown_path, error.what());
+    }
+  }
+  for (auto item = plan.items.rbegin(); item != plan.items.rend(); ++item)
+    if (item->kind == Item::Kind::folder)
+      transaction.set_folder_status(target_path(destination, item->relative), item->status);
 }
 
 }  // namespace payload_archive

@@ -10,6 +10,13 @@
 
 #include "platform/crypto/crypto.hpp"
 
+namespace payload_plan {
+struct Plan;
+}
+namespace transaction {
+class Transaction;
+}
+
 // The payload that the build appends to the program: a pax tar archive, then a
 // trailer of payload_trailer_size bytes: the magic text, the archive's length
 // as 20 decimal digits, a blank, its SHA-256 as 64 lower-case hexadecimal
@@ -61,6 +68,19 @@ struct Selection {
 // whole before an interruption can end the run.
 void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& root,
             const Selection& selection, const std::string& shown_path);
+
+// Stages into `transaction` the items of `plan` (payload_plan::survey of the
+// same archive), each at its path below `destination`: the folders made, the
+// files written from the archive as it is read, one pass that also computes
+// its digest, then the copies that links stand for, read again. Throws
+// Failure naming `shown_path` when the digest differs from the trailer's or
+// the archive is damaged, and Failure naming a file that cannot be staged;
+// what was staged goes with the transaction.
+void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const payload_plan::Plan& plan,
+           const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path);
+
+// The path below `destination` of an item's `relative` path, by the system's separators.
+std::string target_path(const std::string& destination, const std::string& relative);
 
 // The description of a damaged or cut program, for messages.
 inline constexpr const char* damaged = "o instalador está danificado ou incompleto";

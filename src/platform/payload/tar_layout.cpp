@@ -170,4 +170,21 @@ void Layout::check_links() const {
   }
 }
 
+std::optional<std::string> Layout::resolve(const std::string& link) const {
+  const auto found = symbolic_links_.find(link);
+  if (found == symbolic_links_.end()) return link;
+  std::vector<std::string> at;
+  for (std::string_view rest = parent_of(link); !rest.empty();) at.emplace_back(next_part(rest));
+  unsigned links_left = most_links;
+  if (!follow(at, found->second, links_left, link)) return std::nullopt;
+  std::string path = joined(at);
+  if (nodes_.find(path) == nodes_.end()) return std::nullopt;
+  return path;
+}
+
+bool Layout::is_directory(const std::string& path) const {
+  const auto node = nodes_.find(path);
+  return node != nodes_.end() && node->second.kind == Node::Kind::directory;
+}
+
 }  // namespace tar

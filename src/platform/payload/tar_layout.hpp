@@ -50,6 +50,14 @@ class Layout {
   // the archive ("up/.." where "up" leads to "..").
   void check_links() const;
 
+  // Where the symbolic link at `link` finally leads through the links of the
+  // archive: the path of an entry, or nothing when it leads to nothing there.
+  // Throws FormatError as check_links() does.
+  std::optional<std::string> resolve(const std::string& link) const;
+
+  // Whether `path` is a directory of the archive.
+  bool is_directory(const std::string& path) const;
+
  private:
   // What stands at a path. Read past: a file or a symbolic link, whose
   // headers begin at `where`; a hard link stands for what its target stands

@@ -180,9 +180,22 @@ std::string Reader::read_text(std::uint64_t size) {
   return text;
 }
 
-std::optional<Entry> Reader::next_entry() {
+void Reader::skip_data() {
+  const std::uint64_t in_chunk = chunk_.size() - position_;
+  const std::uint64_t left = data_left_ + padding_left_;
+  if (left > in_chunk && source_.skip(left - in_chunk)) {
+    chunk_start_ += chunk_.size() + (left - in_chunk);
+    chunk_ = {};
+    position_ = 0;
+    data_left_ = padding_left_ = 0;
+    return;
+  }
   while (!next_data().empty()) {
   }
+}
+
+std::optional<Entry> Reader::next_entry() {
+  skip_data();
   entry_offset_ = chunk_start_ + position_;
   Overrides overrides;
   for (;;) {
@@ -223,8 +236,7 @@ std::optional<Entry> Reader::next_entry() {
     data_left_ = entry.size;
     padding_left_ = padding_of(entry.size);
     if (entry.type != Entry::Type::file) {
-      while (!next_data().empty()) {
-      }
+      skip_data();
       entry.size = 0;
     }
     // "./" stands for the folder that the archive is unpacked into.

@@ -48,6 +48,9 @@ class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
   virtual std::span<const std::byte> next_chunk() = 0;
+  // Moves past the next `size` bytes without giving them, where the source
+  // can (true); the next chunk then starts after them.
+  virtual bool skip(std::uint64_t) { return false; }
 };
 
 class Reader {
@@ -67,6 +70,9 @@ class Reader {
   std::uint64_t entry_offset() const { return entry_offset_; }
 
  private:
+  // Moves past what is left of the current entry's data and padding, by
+  // skipping them in the source where it can.
+  void skip_data();
   // Moves on to the source's next chunk, once the current one is all read.
   void next_chunk();
   // The next 512-byte block; throws FormatError at the end of the source.

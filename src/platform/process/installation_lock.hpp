@@ -6,8 +6,9 @@
 
 // One installation at a time on this machine: every installer takes this lock
 // once a role is chosen and holds it until the role's installation ends. On
-// POSIX it is an exclusive flock on a lock file in /run/lock (beside the
-// installation directory where there is no /run/lock); on Windows a mutex in
+// POSIX it is an exclusive flock on a lock file in /run, where only root
+// creates files (beside the installation directory where /run is missing or
+// others can write in it); on Windows a mutex in
 // the Global namespace, so that it holds across the users' sessions. The
 // system releases it when the process ends, however it ends, and no child
 // process inherits it.
@@ -26,8 +27,8 @@ class InstallationLock {
   static std::optional<InstallationLock> try_acquire_at(const std::string& place);
 
   // Where the lock for installations into `installation_directory` is: on
-  // POSIX "/run/lock/pulvane-installer.lock", or the directory's name with
-  // ".lock" beside it where /run/lock is not a folder; on Windows the mutex
+  // POSIX "/run/pulvane-installer.lock", or the directory's name with
+  // ".lock" beside it where /run is not a folder that only root writes in; on Windows the mutex
   // "Global\PulvaneInstaller".
   static std::string place_for(const std::string& installation_directory);
 

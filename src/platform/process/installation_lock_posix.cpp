@@ -13,8 +13,10 @@
 
 namespace {
 
-// The system's folder for lock files: world-writable and sticky.
-constexpr const char* lock_folder = "/run/lock";
+// The system's folder for the state of running programs, which only root can
+// write in (unlike /run/lock, where any local user could create the lock
+// file first and so block every installation).
+constexpr const char* lock_folder = "/run";
 
 // The failure for what is at the lock file's name but is not a lock file of
 // this user's own: a symbolic link, a FIFO, a folder, a hard link, another
@@ -41,9 +43,9 @@ std::optional<InstallationLock> InstallationLock::try_acquire(const std::string&
 }
 
 std::optional<InstallationLock> InstallationLock::try_acquire_at(const std::string& place) {
-  // Any local user can write in /run/lock: what another one left at this name
-  // is never followed (a link), waited on (a FIFO) or trusted (their file, a
-  // hard link to someone else's). The descriptor is not inherited, so that a
+  // Where another user could have written first, what they left at this
+  // name is never followed (a link), waited on (a FIFO) or trusted (their
+  // file, a hard link to someone else's). The descriptor is not inherited, so that a
   // service that the setup commands start does not hold the lock on.
   UniqueFd file(::open(place.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
   // O_NOFOLLOW's answer for a symbolic link at that name.
@@ -62,7 +64,8 @@ std::optional<InstallationLock> InstallationLock::try_acquire_at(const std::stri
 
 std::string InstallationLock::place_for(const std::string& installation_directory) {
   struct stat status;
-  if (::stat(lock_folder, &status) == 0 && S_ISDIR(status.st_mode))
+  if (::stat(lock_folder, &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == 0 &&
+      (status.st_mode & (S_IWGRP | S_IWOTH)) == 0)
     return std::string(lock_folder) + "/pulvane-installer.lock";
   return installation_directory + ".lock";
 }

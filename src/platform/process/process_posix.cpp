@@ -59,6 +59,14 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
     throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
                   std::error_code(error, std::generic_category()));
 
+  // A run that is ended meanwhile waits for the command before it lets the
+  // installation lock go: a second installer must not start beside it. The
+  // child is waited for without being reaped, which stays this thread's.
+  interruption::Cleanup wait_for_command([child] {
+    siginfo_t info;
+    while (::waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+  });
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR)

@@ -1,0 +1,96 @@
+#include "platform/transaction/commit.hpp"
+
+#include <algorithm>
+
+namespace transaction::commit_steps {
+namespace {
+
+void add_once(std::vector<std::string>& folders, std::string folder) {
+  if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+}
+
+bool present(const std::string& path) {
+  std::error_code error;
+  return file_ops::look_at(path, error).kind != file_ops::Found::Kind::absent || error;
+}
+
+}  // namespace
+
+std::vector<std::string> folders_of(const journal::Record& record, const std::string& journal_path) {
+  std::vector<std::string> folders;
+  add_once(folders, file_ops::parent_of(journal_path));
+  for (const auto& file : record.files) add_once(folders, file_ops::parent_of(file.target));
+  for (const auto& change : record.statuses) add_once(folders, file_ops::parent_of(change.path));
+  return folders;
+}
+
+std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed) {
+  for (std::size_t index = 0; index < record.files.size(); ++index) {
+    const journal::FileChange& file = record.files[index];
+    Progress& step = progress[index];
+    failed = file.target;
+    // The earlier file keeps a second name until the whole commit is done,
+    // so that it can come back; the target itself never goes missing.
+    if (step == Progress::staged && !file.backup.empty()) {
+      if (present(file.target))
+        if (auto error = file_ops::keep_backup(file.target, file.backup)) return error;
+      step = Progress::backed_up;
+    }
+    if (step == Progress::staged || step == Progress::backed_up) {
+      if (auto error = file_ops::rename_over(file.staged, file.target)) return error;
+      step = Progress::renamed;
+    }
+  }
+  for (const auto& change : record.statuses) {
+    failed = change.path;
+    if (auto error = file_ops::set_status(change.path, change.after)) return error;
+  }
+  failed.clear();
+  return {};
+}
+
+std::error_code play_back(const journal::Record& record, const std::vector<Progress>& progress, std::string& failed) {
+  std::error_code first;
+  const auto note = [&](std::error_code error, const std::string& path) {
+    if (error && !first) {
+      first = error;
+      failed = path;
+    }
+  };
+  for (auto change = record.statuses.rbegin(); change != record.statuses.rend(); ++change) {
+    std::error_code absent;
+    if (file_ops::look_at(change->path, absent).kind != file_ops::Found::Kind::absent)
+      note(file_ops::set_status(change->path, change->before), change->path);
+  }
+  for (std::size_t index = record.files.size(); index-- > 0;) {
+    const journal::FileChange& file = record.files[index];
+    switch (progress[index]) {
+      case Progress::renamed:
+        if (file.backup.empty())
+          note(file_ops::remove_file(file.target), file.target);
+        else
+          note(file_ops::rename_over(file.backup, file.target), file.target);
+        break;
+      case Progress::backed_up:
+        note(file_ops::remove_file(file.backup), file.backup);
+        [[fallthrough]];
+      case Progress::staged:
+        note(file_ops::remove_file(file.staged), file.staged);
+        break;
+      case Progress::cleaned:
+      case Progress::lost:
+        break;
+    }
+  }
+  for (auto folder = record.made_folders.rbegin(); folder != record.made_folders.rend(); ++folder)
+    file_ops::remove_folder_if_empty(*folder);
+  return first;
+}
+
+void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path) {
+  for (const auto& file : record.files)
+    if (!file.backup.empty()) (void)file_ops::remove_file(file.backup);
+  (void)file_ops::remove_file(journal_path);
+}
+
+}  // namespace transaction::commit_steps

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/transaction/journal.hpp"
+
+// Playing a journal's changes: forward to the end of a commit, or back to
+// where the installation was before it. The commit of a run and the recovery
+// of a later one go through the same steps.
+namespace transaction::commit_steps {
+
+// Where one file change of a journal stands.
+enum class Progress {
+  staged,     // the staged file is there; its target untouched
+  backed_up,  // the staged file is there and the target has its backup name too
+  renamed,    // the staged file is the target now
+  cleaned,    // renamed, and the backup is gone: past the commit
+  lost,       // the staged file is gone, and never became the target
+};
+
+// The folders whose file systems a commit of `record` changes, with the
+// journal's own, each once.
+std::vector<std::string> folders_of(const journal::Record& record, const std::string& journal_path);
+
+// Takes every change of `record` forward from `progress`: backups, renames,
+// then the statuses. Stops at the first that fails, with `progress` telling
+// how far it went, and names the path that failed in `failed`.
+std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed);
+
+// Puts back what the changes of `record` did, as far as `progress` says they
+// went: the statuses, the files (each replaced file from its backup, each
+// new one removed, each staged file removed), then the folders made, if they
+// hold nothing. Goes on past a step that fails; answers the first failure,
+// naming its path in `failed`.
+std::error_code play_back(const journal::Record& record, const std::vector<Progress>& progress, std::string& failed);
+
+// After a commit that went forward whole: removes the backups, then the
+// journal, which ends the transaction.
+void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path);
+
+}  // namespace transaction::commit_steps

@@ -1,0 +1,158 @@
+#pragma once
+
+// The few file operations that a transaction is made of, one implementation
+// per system (file_ops_posix.cpp, file_ops_windows.cpp). Each answers what
+// failed, if anything did; paths are whole paths in the system's own form.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "platform/base/non_copyable.hpp"
+
+namespace file_ops {
+
+// A moment as seconds and nanoseconds since the Unix epoch.
+struct Time {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  bool operator==(const Time&) const = default;
+};
+
+// Permission bits and the access and modification times of a file or folder.
+struct Status {
+  std::uint32_t mode = 0;
+  Time accessed, modified;
+  bool operator==(const Status&) const = default;
+};
+
+// What stands at a path, its links at the end not followed.
+struct Found {
+  enum class Kind { absent, file, directory, link, other } kind = Kind::absent;
+  std::uint64_t size = 0;
+  // Whether a file has no other name (hard link) than this one.
+  bool single_name = true;
+  Status status;
+  // What tells a folder from every other: its file system and its number there.
+  std::uint64_t device = 0, index = 0;
+};
+
+// What stands at `path`; a failure other than "nothing there" in `error`.
+Found look_at(const std::string& path, std::error_code& error);
+
+// What `path` leads to, its links followed.
+Found look_through(const std::string& path, std::error_code& error);
+
+// The file that `path` finally names once the symbolic links at its end are
+// followed (POSIX; on Windows `path` itself, or a link's final target); it may
+// not exist. A link that cannot be read, or links that loop, fail.
+std::string final_target(const std::string& path, std::error_code& error);
+
+// The prefix of the names that the installer gives its staged files and
+// backups, and the length of their random part: a name of this form that no
+// journal lists is a leftover of a run that died.
+inline constexpr std::string_view own_prefix = ".pulvane-";
+inline constexpr std::size_t random_part = 6;
+
+// Whether `name` (a name in a folder, not a path) has the form of a staged
+// file or a backup.
+bool is_own_name(std::string_view name);
+
+// A new file, private to its owner, being written under a short hidden name
+// of the installer's own in a folder; removed when dropped before finish().
+class NewFile : NonCopyable {
+ public:
+  // Creates it in `folder`. Throws nothing: `error` says what failed.
+  NewFile(const std::string& folder, std::error_code& error);
+  ~NewFile();
+
+  const std::string& path() const { return path_; }
+
+  std::error_code write(std::span<const std::byte> data);
+  // Appends the first `size` bytes of the file at `path` (copied inside the
+  // kernel where the system can).
+  std::error_code append_from(const std::string& path, std::uint64_t size);
+  // Gives it the owner and group of the file at `earlier` (POSIX; a file that
+  // is replaced keeps its owner), then `status`'s permission bits, and its
+  // times unless `times` is false; then closes it. It stays on disk.
+  std::error_code finish(const std::string* earlier, const Status& status, bool times);
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
+  std::string path_;
+  bool finished_ = false;
+};
+
+// A file open for reading, without changing its access time where the
+// system allows; removed from nothing, closed when dropped.
+class ReadFile : NonCopyable {
+ public:
+  ReadFile(const std::string& path, std::error_code& error);
+  ~ReadFile();
+  // Reads up to `size` bytes; 0 at the end. Sets `error` on a failure.
+  std::size_t read(void* buffer, std::size_t size, std::error_code& error);
+
+ private:
+  struct Open;
+  std::unique_ptr<Open> open_;
+};
+
+// Renames `from` over `to`, replacing what is there, in one step.
+std::error_code rename_over(const std::string& from, const std::string& to);
+
+// A fresh name of the installer's own for a file in `folder`: nothing holds
+// it now, most likely.
+std::string fresh_name_in(const std::string& folder);
+
+// Gives the file at `target` one more name, `backup` (a fresh name beside it),
+// so that it can come back if the commit is undone.
+std::error_code keep_backup(const std::string& target, const std::string& backup);
+
+// Writes `text` into a new file at `path` (one there is replaced), private to
+// its owner. Not flushed: flush_file_systems does that.
+std::error_code write_file(const std::string& path, std::string_view text);
+
+// The whole content of the file at `path`; `error` says what failed, and
+// nothing there is `no_such_file_or_directory`.
+std::string read_file(const std::string& path, std::error_code& error);
+
+// Removes a file; one that is not there is no failure.
+std::error_code remove_file(const std::string& path);
+
+// Makes a folder, private to its owner until it takes its status; one that is
+// there already is no failure, and `made` says which.
+std::error_code make_folder(const std::string& path, bool& made);
+
+// Removes a folder if it holds nothing.
+void remove_folder_if_empty(const std::string& path);
+
+// Gives a file or folder the permission bits and times of `status`.
+std::error_code set_status(const std::string& path, const Status& status);
+
+// Gives a file or folder the permission bits `mode` (links followed).
+std::error_code set_mode(const std::string& path, std::uint32_t mode);
+
+// Flushes to the storage device everything written on the file systems that
+// hold `folders`: once for each file system (POSIX: syncfs). On Windows each
+// new file was flushed as it was finished and each rename is written through,
+// and this does nothing.
+std::error_code flush_file_systems(const std::vector<std::string>& folders);
+
+// The names in the folder `path` (but "." and ".."), and whether each is a
+// folder itself (not through a link); nothing for a folder that is not there.
+struct Listed {
+  std::string name;
+  bool folder = false;
+};
+std::vector<Listed> list(const std::string& path);
+
+// The folder part of `path` and `path` joined with `name`, by the system's separators.
+std::string parent_of(const std::string& path);
+std::string join(const std::string& folder, const std::string& name);
+
+}  // namespace file_ops

@@ -1,0 +1,249 @@
+#include "platform/transaction/file_ops.hpp"
+
+#include <cstring>
+#include <random>
+#include <set>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/base/unique_fd.hpp"
+#include "platform/base/unique_handle.hpp"
+#include "platform/files/posix_file.hpp"
+
+namespace file_ops {
+namespace {
+
+Time time_of(const timespec& time) { return {time.tv_sec, static_cast<std::uint32_t>(time.tv_nsec)}; }
+timespec timespec_of(const Time& time) { return {static_cast<time_t>(time.seconds), static_cast<long>(time.nanoseconds)}; }
+
+Status status_of(const struct stat& status) {
+  return {static_cast<std::uint32_t>(status.st_mode & 07777), time_of(status.st_atim), time_of(status.st_mtim)};
+}
+
+// The characters of a random part: letters and digits only.
+constexpr std::string_view random_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// A fresh name of the installer's own, for a file in `folder`.
+std::string fresh_name(const std::string& folder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name(own_prefix);
+  for (std::size_t index = 0; index < random_part; ++index)
+    name += random_characters[random() % random_characters.size()];
+  return join(folder, name);
+}
+
+// How many fresh names are tried before giving up.
+constexpr int name_attempts = 100;
+
+}  // namespace
+
+namespace {
+
+Found found_at(const std::string& path, std::error_code& error, bool follow) {
+  struct stat status;
+  Found found;
+  if ((follow ? ::stat(path.c_str(), &status) : ::lstat(path.c_str(), &status)) != 0) {
+    if (errno != ENOENT) error = last_system_error();
+    return found;
+  }
+  if (S_ISREG(status.st_mode))
+    found.kind = Found::Kind::file;
+  else if (S_ISDIR(status.st_mode))
+    found.kind = Found::Kind::directory;
+  else if (S_ISLNK(status.st_mode))
+    found.kind = Found::Kind::link;
+  else
+    found.kind = Found::Kind::other;
+  found.size = static_cast<std::uint64_t>(status.st_size);
+  found.single_name = status.st_nlink <= 1;
+  found.status = status_of(status);
+  found.device = status.st_dev;
+  found.index = status.st_ino;
+  return found;
+}
+
+}  // namespace
+
+Found look_at(const std::string& path, std::error_code& error) { return found_at(path, error, false); }
+
+Found look_through(const std::string& path, std::error_code& error) { return found_at(path, error, true); }
+
+std::string final_target(const std::string& path, std::error_code& error) {
+  auto final = posix_file::final_target(path);
+  error = final.failure;
+  return final.path;
+}
+
+bool is_own_name(std::string_view name) {
+  if (name.size() != own_prefix.size() + random_part || !name.starts_with(own_prefix)) return false;
+  return name.substr(own_prefix.size()).find_first_not_of(random_characters) == std::string_view::npos;
+}
+
+struct NewFile::Open {
+  UniqueFd fd;
+};
+
+NewFile::NewFile(const std::string& folder, std::error_code& error) : open_(std::make_unique<Open>()) {
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    path_ = fresh_name(folder);
+    open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (open_->fd || errno != EEXIST) break;
+  }
+  if (!open_->fd) {
+    error = last_system_error();
+    path_.clear();
+  }
+}
+
+NewFile::~NewFile() {
+  open_->fd.reset();
+  if (!finished_ && !path_.empty()) ::unlink(path_.c_str());
+}
+
+std::error_code NewFile::write(std::span<const std::byte> data) {
+  return posix_file::write_all(open_->fd.get(), data.data(), data.size());
+}
+
+std::error_code NewFile::append_from(const std::string& path, std::uint64_t size) {
+  UniqueFd in = posix_file::open_unseen(AT_FDCWD, path.c_str(), 0);
+  if (!in) return last_system_error();
+  return posix_file::copy_contents(in.get(), open_->fd.get(), size);
+}
+
+std::error_code NewFile::finish(const std::string* earlier, const Status& status, bool times) {
+  const int fd = open_->fd.get();
+  if (earlier) {
+    struct stat earlier_status;
+    if (::stat(earlier->c_str(), &earlier_status) != 0) return last_system_error();
+    if (auto error = posix_file::keep_owner(fd, earlier_status)) return error;
+  }
+  if (::fchmod(fd, status.mode & 07777) != 0) return last_system_error();
+  const timespec both[2] = {timespec_of(status.accessed), timespec_of(status.modified)};
+  if (times && ::futimens(fd, both) != 0) return last_system_error();
+  if (auto error = open_->fd.close()) return error;
+  finished_ = true;
+  return {};
+}
+
+struct ReadFile::Open {
+  UniqueFd fd;
+};
+
+ReadFile::ReadFile(const std::string& path, std::error_code& error) : open_(std::make_unique<Open>()) {
+  open_->fd = posix_file::open_unseen(AT_FDCWD, path.c_str(), 0);
+  if (!open_->fd) error = last_system_error();
+}
+
+ReadFile::~ReadFile() = default;
+
+std::size_t ReadFile::read(void* buffer, std::size_t size, std::error_code& error) {
+  for (;;) {
+    const ssize_t count = ::read(open_->fd.get(), buffer, size);
+    if (count >= 0) return static_cast<std::size_t>(count);
+    if (errno == EINTR) continue;
+    error = last_system_error();
+    return 0;
+  }
+}
+
+std::error_code rename_over(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_system_error();
+}
+
+std::string fresh_name_in(const std::string& folder) { return fresh_name(folder); }
+
+std::error_code keep_backup(const std::string& target, const std::string& backup) {
+  return ::link(target.c_str(), backup.c_str()) == 0 ? std::error_code() : last_system_error();
+}
+
+std::error_code write_file(const std::string& path, std::string_view text) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return last_system_error();
+  if (auto error = posix_file::write_all(fd.get(), text.data(), text.size())) return error;
+  return fd.close();
+}
+
+std::string read_file(const std::string& path, std::error_code& error) {
+  std::string text;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    error = last_system_error();
+    return text;
+  }
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
+    if (count == 0) return text;
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = last_system_error();
+      return text;
+    }
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+}
+
+std::error_code remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return last_system_error();
+}
+
+std::error_code make_folder(const std::string& path, bool& made) {
+  made = ::mkdir(path.c_str(), 0700) == 0;
+  if (!made && errno != EEXIST) return last_system_error();
+  return {};
+}
+
+void remove_folder_if_empty(const std::string& path) { ::rmdir(path.c_str()); }
+
+std::error_code set_status(const std::string& path, const Status& status) {
+  const timespec both[2] = {timespec_of(status.accessed), timespec_of(status.modified)};
+  if (::chmod(path.c_str(), status.mode & 07777) != 0 || ::utimensat(AT_FDCWD, path.c_str(), both, 0) != 0)
+    return last_system_error();
+  return {};
+}
+
+std::error_code set_mode(const std::string& path, std::uint32_t mode) {
+  return ::chmod(path.c_str(), mode & 07777) == 0 ? std::error_code() : last_system_error();
+}
+
+std::error_code flush_file_systems(const std::vector<std::string>& folders) {
+  std::set<dev_t> flushed;
+  for (const std::string& folder : folders) {
+    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status;
+    if (!fd || ::fstat(fd.get(), &status) != 0) return last_system_error();
+    // A target reached through a link may lie on another file system: each is flushed once.
+    if (!flushed.insert(status.st_dev).second) continue;
+    if (::syncfs(fd.get()) != 0) return last_system_error();
+  }
+  return {};
+}
+
+std::vector<Listed> list(const std::string& path) {
+  std::vector<Listed> names;
+  UniqueHandle<posix_file::ListingTraits> listing(::opendir(path.c_str()));
+  if (!listing) return names;
+  while (const dirent* item = ::readdir(listing.get())) {
+    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
+    bool folder = item->d_type == DT_DIR;
+    if (item->d_type == DT_UNKNOWN) {
+      struct stat status;
+      folder = ::fstatat(::dirfd(listing.get()), item->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(status.st_mode);
+    }
+    names.push_back({item->d_name, folder});
+  }
+  return names;
+}
+
+std::string parent_of(const std::string& path) { return posix_file::parent_of(path); }
+
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
+}  // namespace file_ops

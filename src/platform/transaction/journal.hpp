@@ -1,0 +1,51 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/transaction/file_ops.hpp"
+
+// The journal of a commit: what a transaction is about to change, written
+// durably before its first rename, so that a run that finds it (the earlier
+// run was killed or the power was cut during its commit) can finish that
+// commit or undo it. Removing the journal is the moment the commit is done.
+namespace journal {
+
+// A staged file and the file that it replaces or adds; `backup` is the name
+// that keeps a replaced file until the commit is done (empty for a new file).
+struct FileChange {
+  std::string staged, target, backup;
+};
+
+// A file or folder whose content stays and whose status changes.
+struct StatusChange {
+  std::string path;
+  file_ops::Status before, after;
+};
+
+struct Record {
+  // The folders that the transaction made, parents first.
+  std::vector<std::string> made_folders;
+  std::vector<FileChange> files;
+  // Applied in this order after the files.
+  std::vector<StatusChange> statuses;
+  // Whether the journal was written to its end: one cut short was being
+  // written when the run ended, before any rename, and names only part of
+  // what was staged.
+  bool complete = true;
+};
+
+// The journal's text: one line per change, the paths escaped, and a last line
+// that counts them.
+std::string encode(const Record& record);
+
+// The record that `text` holds, as far as it can be read; nothing when it is
+// not a journal at all.
+std::optional<Record> decode(std::string_view text);
+
+// The journal's name in the installation directory.
+inline constexpr const char* file_name = ".pulvane-journal";
+
+}  // namespace journal

@@ -1,0 +1,77 @@
+#include "platform/transaction/recover.hpp"
+
+#include "platform/base/failure.hpp"
+#include "platform/transaction/commit.hpp"
+#include "platform/transaction/file_ops.hpp"
+#include "platform/transaction/journal.hpp"
+
+namespace transaction {
+namespace {
+
+using commit_steps::Progress;
+
+bool present(const std::string& path) {
+  std::error_code error;
+  return !path.empty() && (file_ops::look_at(path, error).kind != file_ops::Found::Kind::absent || error);
+}
+
+// How far the commit went for `file`, from what is on disk.
+Progress progress_of(const journal::FileChange& file) {
+  const bool backup = present(file.backup);
+  if (present(file.staged)) return backup ? Progress::backed_up : Progress::staged;
+  if (!file.backup.empty()) return backup ? Progress::renamed : Progress::cleaned;
+  return present(file.target) ? Progress::renamed : Progress::lost;
+}
+
+void remove_own_names(const std::string& folder, bool recursive) {
+  for (const auto& entry : file_ops::list(folder)) {
+    const std::string path = file_ops::join(folder, entry.name);
+    if (entry.folder) {
+      if (recursive) remove_own_names(path, true);
+    } else if (file_ops::is_own_name(entry.name)) {
+      (void)file_ops::remove_file(path);
+    }
+  }
+}
+
+}  // namespace
+
+Recovery finish_interrupted_commit(const std::string& journal_folder) {
+  const std::string journal_path = file_ops::join(journal_folder, journal::file_name);
+  std::error_code error;
+  const std::string text = file_ops::read_file(journal_path, error);
+  if (error == std::errc::no_such_file_or_directory) return Recovery::none;
+  if (error) throw Failure("não foi possível ler o diário da instalação anterior", journal_path, error);
+
+  // Not a journal at all: nothing was renamed after it, as it is written whole first.
+  journal::Record record = journal::decode(text).value_or(journal::Record{{}, {}, {}, false});
+  std::vector<Progress> progress;
+  bool forward = record.complete;
+  for (const auto& file : record.files) {
+    progress.push_back(progress_of(file));
+    if (progress.back() == Progress::lost) forward = false;
+  }
+  const auto folders = commit_steps::folders_of(record, journal_path);
+  std::string failed;
+  if (forward) {
+    if (!commit_steps::play_forward(record, progress, failed)) {
+      if (auto flushed = file_ops::flush_file_systems(folders))
+        throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
+      commit_steps::remove_backups_and_journal(record, journal_path);
+      return Recovery::finished;
+    }
+  }
+  if (auto undone = commit_steps::play_back(record, progress, failed))
+    throw Failure("não foi possível desfazer a instalação interrompida no arquivo", failed, undone);
+  if (auto flushed = file_ops::flush_file_systems(folders))
+    throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
+  (void)file_ops::remove_file(journal_path);
+  return Recovery::undone;
+}
+
+void remove_leftovers(const std::vector<std::string>& folders, const std::vector<std::string>& trees) {
+  for (const auto& folder : folders) remove_own_names(folder, false);
+  for (const auto& tree : trees) remove_own_names(tree, true);
+}
+
+}  // namespace transaction

@@ -1,0 +1,75 @@
+#include "platform/transaction/stage_folder.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/base/failure.hpp"
+#include "platform/transaction/file_ops.hpp"
+#include "platform/transaction/transaction.hpp"
+
+namespace transaction {
+namespace {
+
+const char* const unreadable = "não foi possível ler";
+
+// Files are read in pieces of this size.
+constexpr std::size_t piece_size = 256 << 10;
+
+struct FolderCopy {
+  Transaction& transaction;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
+  std::vector<std::pair<std::string, file_ops::Status>> statuses;
+  std::vector<std::byte> buffer = std::vector<std::byte>(piece_size);
+
+  void file(const std::string& source, const std::string& target, const file_ops::Found& found) {
+    std::error_code error;
+    file_ops::ReadFile in(source, error);
+    if (error) throw Failure(unreadable, source, error);
+    transaction.stage_file(target, found.size, found.status, [&]() -> std::span<const std::byte> {
+      std::error_code failed;
+      const std::size_t count = in.read(buffer.data(), buffer.size(), failed);
+      if (failed) throw Failure(unreadable, source, failed);
+      return {buffer.data(), count};
+    });
+  }
+
+  void folder(const std::string& source, const std::string& target, const file_ops::Found& found) {
+    transaction.make_folders(target);
+    ancestors.emplace_back(found.device, found.index);
+    for (const auto& entry : file_ops::list(source)) {
+      const std::string from = file_ops::join(source, entry.name), to = file_ops::join(target, entry.name);
+      std::error_code error;
+      const file_ops::Found inside = file_ops::look_through(from, error);
+      if (error) throw Failure(unreadable, from, error);
+      if (inside.kind == file_ops::Found::Kind::file) {
+        file(from, to, inside);
+      } else if (inside.kind == file_ops::Found::Kind::directory) {
+        // A link back to a folder being copied would never end.
+        if (std::find(ancestors.begin(), ancestors.end(), std::pair(inside.device, inside.index)) != ancestors.end())
+          throw Failure(unreadable, from, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+        folder(from, to, inside);
+      } else {
+        throw Failure(unreadable, from, inside.kind == file_ops::Found::Kind::absent
+                                            ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                            : std::make_error_code(std::errc::not_supported));
+      }
+    }
+    ancestors.pop_back();
+    statuses.emplace_back(target, found.status);
+  }
+};
+
+}  // namespace
+
+void stage_folder(const std::string& source, const std::string& destination, Transaction& transaction) {
+  std::error_code error;
+  const file_ops::Found found = file_ops::look_through(source, error);
+  if (error) throw Failure(unreadable, source, error);
+  if (found.kind != file_ops::Found::Kind::directory)
+    throw Failure(unreadable, source, std::make_error_code(std::errc::not_a_directory));
+  FolderCopy copy{transaction};
+  copy.folder(source, destination, found);
+  for (const auto& [path, status] : copy.statuses) transaction.set_folder_status(path, status);
+}
+
+}  // namespace transaction

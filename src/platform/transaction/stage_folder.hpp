@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+
+namespace transaction {
+
+class Transaction;
+
+// Stages a copy of the folder `source` at `destination` into `transaction`:
+// every folder made (and given its source's status at the commit), every
+// file staged with its source's permission bits and times; symbolic links
+// are followed, but never back into a folder that holds them. Throws Failure
+// naming the entry that cannot be read or staged.
+void stage_folder(const std::string& source, const std::string& destination, Transaction& transaction);
+
+}  // namespace transaction

@@ -1,0 +1,265 @@
+#include "platform/transaction/transaction.hpp"
+
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+
+#include "platform/base/failure.hpp"
+#include "platform/console/console.hpp"
+#include "platform/console/interruption.hpp"
+#include "platform/transaction/commit.hpp"
+#include "platform/transaction/journal.hpp"
+
+namespace transaction {
+namespace {
+
+const char* const write_failed = "não foi possível gravar o arquivo";
+
+using file_ops::Found;
+using Progress = commit_steps::Progress;
+
+// Reads exactly `size` bytes of `file` into `buffer`; false when it ends sooner or fails.
+bool read_exactly(file_ops::ReadFile& file, std::byte* buffer, std::size_t size) {
+  while (size > 0) {
+    std::error_code error;
+    const std::size_t count = file.read(buffer, size, error);
+    if (error || count == 0) return false;
+    buffer += count;
+    size -= count;
+  }
+  return true;
+}
+
+// The file that `path` finally names, which a staging replaces.
+std::string replaced_file(const std::string& path) {
+  std::error_code error;
+  std::string target = file_ops::final_target(path, error);
+  if (error) throw Failure(write_failed, path, error);
+  return target;
+}
+
+// What stands at `target`, which must be a regular file or nothing.
+Found earlier_file(const std::string& target, const std::string& shown) {
+  std::error_code error;
+  const Found found = file_ops::look_at(target, error);
+  if (error) throw Failure(write_failed, shown, error);
+  if (found.kind == Found::Kind::directory) throw Failure(write_failed, shown, std::make_error_code(std::errc::is_a_directory));
+  if (found.kind != Found::Kind::file && found.kind != Found::Kind::absent)
+    throw Failure(write_failed, shown, "não é um arquivo comum");
+  return found;
+}
+
+}  // namespace
+
+struct Transaction::State {
+  std::string journal_path;
+  journal::Record record;
+  // The staged file of each target, by the target's path.
+  std::unordered_map<std::string, std::size_t> staged_for;
+  // The statuses of files kept as they are, applied before the folders'.
+  std::vector<journal::StatusChange> kept_files, folders;
+  std::vector<std::string> lines;
+  // Once the commit has begun, what is on disk is the commit's to finish or undo.
+  bool commit_begun = false;
+  // A buffer for comparing a staged file's content with the earlier file's.
+  std::vector<std::byte> earlier_bytes;
+
+  // Removes everything staged and the folders made; once.
+  void discard() {
+    if (commit_begun) return;
+    std::vector<Progress> progress(record.files.size(), Progress::staged);
+    for (auto& file : record.files) file.backup.clear();
+    record.statuses.clear();
+    std::string failed;
+    (void)commit_steps::play_back(record, progress, failed);
+    (void)file_ops::remove_file(journal_path);
+    record = {};
+    staged_for.clear();
+  }
+
+  // Records the staged file `staged` for `target`, in place of one staged
+  // before for the same target.
+  void add_staged(const std::string& target, const std::string& staged, bool replaces) {
+    journal::FileChange change{staged, target, replaces ? file_ops::fresh_name_in(file_ops::parent_of(target)) : ""};
+    auto [place, fresh] = staged_for.try_emplace(target, record.files.size());
+    if (fresh) {
+      record.files.push_back(std::move(change));
+    } else {
+      (void)file_ops::remove_file(record.files[place->second].staged);
+      record.files[place->second] = std::move(change);
+    }
+  }
+
+  void drop_staged(const std::string& target) {
+    auto place = staged_for.find(target);
+    if (place == staged_for.end()) return;
+    // Replaced by a file kept as it is: its staged file would undo that.
+    (void)file_ops::remove_file(record.files[place->second].staged);
+    record.files[place->second].staged.clear();
+  }
+
+  interruption::Cleanup on_interruption{[this] { discard(); }};
+};
+
+Transaction::Transaction(std::string journal_folder) : state_(std::make_unique<State>()) {
+  state_->journal_path = file_ops::join(journal_folder, journal::file_name);
+}
+
+Transaction::~Transaction() {
+  interruption::CriticalSection at_once;
+  state_->discard();
+}
+
+bool Transaction::make_folders(const std::string& path) {
+  std::vector<std::string> missing;
+  for (std::string folder = path;; folder = file_ops::parent_of(folder)) {
+    std::error_code error;
+    const Found found = file_ops::look_at(folder, error);
+    if (error) throw Failure("não foi possível criar o diretório", folder, error);
+    if (found.kind != Found::Kind::absent) break;
+    missing.push_back(folder);
+    if (file_ops::parent_of(folder) == folder) break;
+  }
+  for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
+    // Made and remembered together, so that an interruption removes it.
+    interruption::CriticalSection remembered;
+    bool made = false;
+    if (auto error = file_ops::make_folder(*folder, made)) throw Failure("não foi possível criar o diretório", *folder, error);
+    if (made) state_->record.made_folders.push_back(*folder);
+  }
+  return !missing.empty();
+}
+
+void Transaction::set_folder_status(const std::string& path, const file_ops::Status& status) {
+  std::error_code error;
+  const Found found = file_ops::look_at(path, error);
+  if (error) throw Failure("não foi possível ler o diretório", path, error);
+  state_->folders.push_back({path, found.status, status});
+}
+
+void Transaction::stage_file(const std::string& path, std::uint64_t size, const file_ops::Status& status,
+                             const NextPiece& next_piece) {
+  State& state = *state_;
+  const std::string target = replaced_file(path);
+  const Found earlier = earlier_file(target, path);
+  const bool existed = earlier.kind == Found::Kind::file;
+
+  // An earlier file with the same bytes and no other name is kept: read
+  // beside the new content, piece by piece, until they differ.
+  std::optional<file_ops::ReadFile> earlier_content;
+  if (existed && earlier.single_name && earlier.size == size) {
+    std::error_code error;
+    earlier_content.emplace(target, error);
+    if (error) earlier_content.reset();
+  }
+  std::uint64_t same_so_far = 0;
+  std::optional<file_ops::NewFile> staged;
+  const auto begin_staged = [&] {
+    interruption::CriticalSection remembered;
+    std::error_code error;
+    staged.emplace(file_ops::parent_of(target), error);
+    if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
+    state.add_staged(target, staged->path(), existed);
+  };
+
+  for (auto piece = next_piece(); !piece.empty(); piece = next_piece()) {
+    if (!staged) {
+      if (earlier_content) {
+        if (state.earlier_bytes.size() < piece.size()) state.earlier_bytes.resize(piece.size());
+        if (read_exactly(*earlier_content, state.earlier_bytes.data(), piece.size()) &&
+            std::memcmp(state.earlier_bytes.data(), piece.data(), piece.size()) == 0) {
+          same_so_far += piece.size();
+          continue;
+        }
+        earlier_content.reset();
+      }
+      begin_staged();
+      if (same_so_far > 0)
+        if (auto error = staged->append_from(target, same_so_far)) throw Failure(write_failed, path, error);
+    }
+    if (auto error = staged->write(piece)) throw Failure(write_failed, path, error);
+  }
+  if (!staged && earlier_content && same_so_far == size) {
+    state.drop_staged(target);
+    state.kept_files.push_back({target, earlier.status, status});
+    return;
+  }
+  if (!staged) begin_staged();
+  if (auto error = staged->finish(existed ? &target : nullptr, status, true)) throw Failure(write_failed, path, error);
+}
+
+void Transaction::stage_text(const std::string& path, std::string_view text) {
+  State& state = *state_;
+  const std::string target = replaced_file(path);
+  const Found earlier = earlier_file(target, path);
+  const bool existed = earlier.kind == Found::Kind::file;
+  std::optional<file_ops::NewFile> staged;
+  {
+    interruption::CriticalSection remembered;
+    std::error_code error;
+    staged.emplace(file_ops::parent_of(target), error);
+    if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
+    state.add_staged(target, staged->path(), existed);
+  }
+  if (auto error = staged->write(std::as_bytes(std::span(text.data(), text.size()))))
+    throw Failure(write_failed, path, error);
+  file_ops::Status status;
+  status.mode = existed ? earlier.status.mode : 0600;
+  if (auto error = staged->finish(existed ? &target : nullptr, status, false)) throw Failure(write_failed, path, error);
+}
+
+std::string Transaction::content_of(const std::string& path) const {
+  std::error_code error;
+  const std::string target = file_ops::final_target(path, error);
+  if (auto place = state_->staged_for.find(target); place != state_->staged_for.end()) {
+    const std::string& staged = state_->record.files[place->second].staged;
+    if (!staged.empty()) return staged;
+  }
+  return path;
+}
+
+void Transaction::show_after_commit(std::string line) { state_->lines.push_back(std::move(line)); }
+
+void Transaction::commit() {
+  State& state = *state_;
+  journal::Record& record = state.record;
+  // Targets that ended up kept as they are have no staged file.
+  std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged.empty(); });
+  state.staged_for.clear();
+  record.statuses = std::move(state.kept_files);
+  record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
+  const std::vector<std::string> folders = commit_steps::folders_of(record, state.journal_path);
+
+  // The journal and every staged file reach the disk before the first rename.
+  {
+    interruption::CriticalSection remembered;
+    if (auto error = file_ops::write_file(state.journal_path, journal::encode(record)))
+      throw Failure(write_failed, state.journal_path, error);
+  }
+  if (auto error = file_ops::flush_file_systems(folders))
+    throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
+
+  {
+    interruption::CriticalSection all_at_once;
+    state.commit_begun = true;
+    std::vector<Progress> progress(record.files.size(), Progress::staged);
+    std::string failed;
+    if (auto error = commit_steps::play_forward(record, progress, failed)) {
+      std::string not_put_back;
+      const auto undone = commit_steps::play_back(record, progress, not_put_back);
+      // Put back whole: no journal is needed to finish it. Otherwise the
+      // journal stays, and the next run tries again.
+      if (!undone && !file_ops::flush_file_systems(folders)) (void)file_ops::remove_file(state.journal_path);
+      record = {};
+      throw Failure("não foi possível instalar o arquivo", failed, error);
+    }
+    if (auto error = file_ops::flush_file_systems(folders))
+      throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
+    commit_steps::remove_backups_and_journal(record, state.journal_path);
+    record = {};
+  }
+  for (const std::string& line : state.lines) console::write_line(line);
+  state.lines.clear();
+}
+
+}  // namespace transaction
