@@ -76,7 +76,8 @@ bool all_answered(std::initializer_list<std::string_view> answers) {
 // Runs a Linux setup command in the working directory; anything but exit
 // status 0 is an unexpected failure that names the command.
 void run_setup_command(const std::string& program, const std::vector<std::string>& arguments = {}) {
-  const int status = process::run(program, arguments);
+  const int status = process::run(program, arguments, process::ErrorStream::console,
+                                  process::WhenRunEnds::wait_for_child);
   if (status != 0)
     throw Failure("o comando falhou", process::describe_command(program, arguments),
                   "código de saída " + std::to_string(status));
@@ -87,7 +88,7 @@ void run_setup_command(const std::string& program, const std::vector<std::string
 bool run_succeeded(const std::string& program, const std::vector<std::string>& arguments,
                    process::ErrorStream error_stream = process::ErrorStream::console) {
   try {
-    return process::run(program, arguments, error_stream) == 0;
+    return process::run(program, arguments, error_stream, process::WhenRunEnds::wait_for_child) == 0;
   } catch (const Failure&) {
     return false;
   }

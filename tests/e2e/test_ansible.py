@@ -63,8 +63,7 @@ HOSTS = {
         WRONG_PASSWORD.strip() + " (the installer asked again and its answers ran out)"),
     "client-unpackable": (
         "clients", unpackable_start_script,
-        "Erro: não foi possível copiar '{unpacked}/Client/start_pulvane.sh' para '/usr/Pulvane/start_pulvane.sh': "
-        "Is a directory\nErro inesperado: não foi possível extrair a pasta 'Client': 1 entrada falhou"),
+        "Erro inesperado: não foi possível gravar o arquivo '/usr/Pulvane/start_pulvane.sh': Is a directory"),
 }
 
 
@@ -274,9 +273,7 @@ def test_each_host_installs_or_fails_with_the_installers_own_message(fleet, name
             assert installed_in(box, CONFIG_FILES[group]).read_bytes() == outcome.encode(), name
         else:
             assert counts[name]["failed"] == 1, name
-            # The unpacked payload's folder changes with each run: compare its name's shape only.
-            assert re.fullmatch(re.escape(outcome).replace(re.escape("{unpacked}"), "/.+/pulvane-installer-\\w+"),
-                                shown[name]), (name, shown[name])
+            assert shown[name] == outcome, name
             assert not installed_in(box, CONFIG_FILES[group]).exists(), name
     assert MERGED not in out
     assert (hosts.folder / "ansible" / "retry" / "install.retry").read_text().split() == sorted(

@@ -107,23 +107,27 @@ def test_end_of_input_and_interruption_at_each_prompt(sandbox, target, prompt_in
     assert not target.installed().exists()
 
 
-# Where a byte of the payload is changed, and what the installer finds wrong.
+# Where a byte of the payload is changed, what the installer finds wrong, and
+# what it has shown by then.
 DAMAGES = {
-    # A byte of the archive's closing blocks, which then reads as a header.
-    "a byte of the closing blocks": (lambda size: size - 600, "cabeçalho com soma de verificação errada"),
-    # A byte inside a file's data: the SHA-256 (Nettle on Linux, CNG on Windows) catches it.
-    "a byte of a file's data": (lambda size: size // 2, "o resumo SHA-256 do conteúdo não confere"),
+    # A byte of the archive's closing blocks, which then reads as a header:
+    # the headers are read before anything is staged.
+    "a byte of the closing blocks": (lambda size: size - 600, "cabeçalho com soma de verificação errada", ""),
+    # A byte inside a file's data: the SHA-256 (Nettle on Linux, CNG on Windows)
+    # catches it once the files are staged, before the commit.
+    "a byte of a file's data": (lambda size: size // 2, "o resumo SHA-256 do conteúdo não confere",
+                                "🔄 Instalando o Cliente...\n"),
 }
 
 
 @pytest.mark.parametrize("damage", DAMAGES)
 def test_a_damaged_installer_stops_before_copying_anything(sandbox, target, damage):
-    at, reason = DAMAGES[damage]
+    at, reason, copying = DAMAGES[damage]
     damaged = target.damaged(at)
     client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
     assert target.pipe(client_input(), program=damaged) == (
-        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED,
+        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED + copying,
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': {reason}\n", 1)
     assert not target.installed().exists()
     assert unpacked() == []

@@ -118,12 +118,12 @@ class Case(NamedTuple):
 def needed_room(target, role):
     """What the installation directory's file system must have room for, and
     what it has: the payload folder's files, each in whole 4 kB blocks, a
-    block for each folder, and the configuration file."""
+    block for each folder, the configuration file and the commit's journal."""
     payload = copy_payload(target.installer, target.folder / "payload") / role
     blocks = lambda size: -(-size // 4096) * 4096  # noqa: E731
     entries = [payload, *payload.rglob("*")]
     needed = sum(blocks(path.stat().st_size) if path.is_file() else 4096 for path in entries)
-    needed += blocks(len(concentrator_config(ADDRESS)))
+    needed += blocks(len(concentrator_config(ADDRESS))) + 4096
     free = target.sandbox.run(["/usr/bin/python3", "-c", "import os, sys; s = os.statvfs(sys.argv[1]); "
                                "print(s.f_bavail * s.f_frsize)", target.install_path],
                               capture_output=True, text=True, check=True).stdout.strip()

@@ -1,8 +1,9 @@
 """One installation at a time: from the menu's choice of a role to the end of
 the installation, the installer holds the machine's lock (a flock on a file in
-/run/lock on Linux, a Global mutex on Windows). A second installer that
+/run on Linux, a Global mutex on Windows). A second installer that
 chooses a role meanwhile says so and changes nothing; the lock is free again
-once the first installation ends, however the first installer ended."""
+once the first installation ends, however the first installer ended, and not
+before a setup command that it started has ended."""
 
 import signal
 import subprocess
@@ -14,8 +15,8 @@ from targets import linux_only
 from texts import (ANOTHER_INSTALLATION, CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CLOSING_PROMPT,
                    INSTALL_DIR, INTERRUPTED, INVALID_OPTION, MENU, MENU_PROMPT, TESTING_CONCENTRATOR)
 
-LOCK_FILE = "/run/lock/pulvane-installer.lock"
-# Where the lock file goes on a machine without /run/lock: beside the installation directory.
+LOCK_FILE = "/run/pulvane-installer.lock"
+# Where the lock file goes on a machine whose /run every user can write in: beside the installation directory.
 LOCK_BESIDE = INSTALL_DIR + ".lock"
 NOBODY = 65534
 
@@ -115,16 +116,15 @@ time.sleep(3600)
 
 
 @linux_only("the Windows build's lock is a mutex, which no file shows")
-@pytest.mark.parametrize("run_lock", ["/run/lock", "no /run/lock"])
-def test_the_lock_is_a_flock_on_a_private_file(sandbox, target, run_lock):
-    """The lock file lies where the system keeps lock files, or beside the
-    installation directory on a machine without /run/lock; a flock that
+@pytest.mark.parametrize("run_folder", ["root's alone", "world-writable"])
+def test_the_lock_is_a_flock_on_a_file_that_only_root_can_make(sandbox, target, run_folder):
+    """The lock file lies in /run, where only root makes files, or beside the
+    installation directory where every user can write in /run; a flock that
     another program holds on it stops an installer as another installer's does."""
     client_peers(sandbox)
     path = LOCK_FILE
-    if run_lock == "no /run/lock":
-        # An empty /run hides the sandbox's /run/lock.
-        sandbox.run(["mount", "-t", "tmpfs", "tmpfs", "/run"], check=True)
+    if run_folder == "world-writable":
+        sandbox.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/run"], check=True)
         path = LOCK_BESIDE
     assert_lock_is_free(target)
     assert sandbox.run(["stat", "-c", "%F %a %u", path], capture_output=True, text=True).stdout == \
@@ -139,25 +139,21 @@ def test_the_lock_is_a_flock_on_a_private_file(sandbox, target, run_lock):
     assert_lock_is_free(target)
 
 
-# What another local user can leave at the lock file's name in /run/lock,
-# which is world-writable: each is refused, and nothing it leads to is made.
+# What another local user can leave in the world-writable /run/lock, at the
+# name that the lock file had there once.
+OLD_LOCK_FILE = "/run/lock/pulvane-installer.lock"
 PLANTED = {
-    "a symbolic link": ["ln", "-s", "/usr/Pulvane.planted", LOCK_FILE],
-    "a FIFO": ["mkfifo", "-m", "666", LOCK_FILE],
-    "a file of theirs": ["sh", "-c", f"umask 0; : > {LOCK_FILE}"],
+    "a symbolic link": ["ln", "-s", "/usr/Pulvane.planted", OLD_LOCK_FILE],
+    "a FIFO": ["mkfifo", "-m", "666", OLD_LOCK_FILE],
+    "a file of theirs": ["sh", "-c", f"umask 0; : > {OLD_LOCK_FILE}"],
 }
 
 
-@linux_only("only Linux keeps lock files in a folder where every user writes; on Windows the lock is a mutex")
+@linux_only("only Linux keeps lock files in a folder; on Windows the lock is a mutex")
 @pytest.mark.parametrize("planted", PLANTED)
-def test_what_another_user_planted_at_the_lock_files_name_is_refused(sandbox, target, planted):
+def test_another_user_can_neither_take_the_lock_nor_block_it(sandbox, target, planted):
+    client_peers(sandbox)
+    assert sandbox.run(["sh", "-c", f": > {LOCK_FILE}"], uid=NOBODY, capture_output=True).returncode != 0
     sandbox.run(PLANTED[planted], uid=NOBODY, check=True)
-    run = target.pipe("2\n\n")
-    assert (run.out, run.status) == (MENU, 1)
-    # The reason depends on the machine's protection of such folders
-    # (fs.protected_regular, protected_fifos).
-    assert run.err.startswith("Erro inesperado: não foi possível ") and f" '{LOCK_FILE}': " in run.err
-    assert not target.installed().exists()
+    assert_lock_is_free(target)
     assert not (sandbox.usr_writes / "Pulvane.planted").exists()
-    owner = sandbox.run(["stat", "-c", "%u", LOCK_FILE], capture_output=True, text=True, check=True).stdout
-    assert owner == f"{NOBODY}\n"

@@ -178,7 +178,7 @@ def test_a_missing_payload_folder_without_an_earlier_installation(sandbox, targe
     installer = target.carrying(lambda payload: shutil.rmtree(payload / "Concentrator"))
     reason = {LINUX: "No such file or directory", WINDOWS: "Path not found"}[target.system]
     assert target.pipe(concentrator_input(), program=installer) == (
-        UP_TO_COPY["Concentrator"] + CONCENTRATOR_COPY + MISSING_FOLDER.format("Concentrator") + CONCENTRATOR_DONE,
+        UP_TO_COPY["Concentrator"] + CONCENTRATOR_COPY + MISSING_FOLDER.format("Concentrator"),
         target.text("Erro inesperado: não foi possível criar um arquivo temporário ao lado de "
                     f"'/usr/Pulvane/ConfigConcentrator.json': {reason}\n"), 1)
     assert not target.installed().exists()
@@ -189,20 +189,25 @@ def test_a_missing_payload_folder_over_an_earlier_installation(sandbox, target):
     target.make_installation_directory()
     installer = target.carrying(lambda payload: shutil.rmtree(payload / "Concentrator"))
     # The libraries, on Linux, and the registration program, on Windows, were to
-    # come from the payload.
+    # come from the payload. On Linux the libraries are part of the one
+    # commit, which then never happens: not even the configuration file is written.
+    copied = MISSING_FOLDER.format("Concentrator") + CONCENTRATOR_DONE + target.text(CONCENTRATOR_SAVED)
     ending = {
-        LINUX: ("", "Erro inesperado: não foi possível ler o arquivo "
+        LINUX: (MISSING_FOLDER.format("Concentrator"), "Erro inesperado: não foi possível ler o arquivo "
                 f"'/usr/Pulvane/{LIBRARIES[0]}': No such file or directory\n", 1),
-        WINDOWS: (REGISTRATION_FAILED, "", 0),
+        WINDOWS: (copied + REGISTRATION_FAILED, "", 0),
     }[target.system]
     out, errors, status = ending
     assert target.pipe(concentrator_input(), program=installer) == (
-        UP_TO_COPY["Concentrator"] + CONCENTRATOR_COPY + MISSING_FOLDER.format("Concentrator") + CONCENTRATOR_DONE
-        + target.text(CONCENTRATOR_SAVED) + out, errors, status)
-    assert target.installed("ConfigConcentrator.json").read_text() == concentrator_config(ADDRESS)
+        UP_TO_COPY["Concentrator"] + CONCENTRATOR_COPY + out, errors, status)
+    written = target.installed("ConfigConcentrator.json")
+    if target.system == LINUX:
+        assert not written.exists()
+    else:
+        assert written.read_text() == concentrator_config(ADDRESS)
 
 
-def test_the_unpacked_payload_is_gone_after_a_success_and_after_a_failure(sandbox, target):
+def test_nothing_of_the_payload_is_left_in_tmp_after_a_success_or_a_failure(sandbox, target):
     concentrator_peers(sandbox)
     failed = SETUP_FAILURES["Concentrator", "registration fails"][target.system]
     failing = target.carrying(lambda payload: failed.change(payload, target))
@@ -220,16 +225,17 @@ WAITS = {
 }
 
 
-def test_the_unpacked_payload_is_gone_after_an_interruption_during_a_setup_command(sandbox, target):
+def test_an_interruption_during_a_setup_command_wins_over_its_failure(sandbox, target):
     """The registration program ends by the same Ctrl-C: the interruption wins
-    over a failed command."""
+    over a failed command. Nothing of the payload is unpacked anywhere, even
+    while the installer runs."""
     waiting = WAITS[target.system]
     concentrator_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
     run = target.dialogue(program=target.carrying(lambda payload: waiting.change(payload, target)), env=waiting.env)
     answer_all(run, "1", CONCENTRATOR_PROMPTS, concentrator_answers())
     run.wait_for(waiting.shown)
-    assert len(payload_folders(unpacked())) == 1  # while the installer runs
+    assert payload_folders(unpacked()) == []
     run.interrupt("")
     transcript, status = run.finish()
     assert transcript == run.drawn(

@@ -67,14 +67,14 @@ def test_places_the_four_over_a_file_and_through_a_link(sandbox, place, tmp_path
         LIBRARIES + ["libnetsnmpmibs.so.40.2.0"])
 
 
-def test_a_missing_library_ends_the_run_at_it(sandbox, place, tmp_path):
+def test_a_missing_library_ends_the_run_and_places_none(sandbox, place, tmp_path):
     make_sources(tmp_path / "Pulvane", [LIBRARIES[0], LIBRARIES[2], LIBRARIES[3]])
     run = place(str(tmp_path / "Pulvane"))
     assert run.returncode == 1
     assert run.stderr.decode() == (f"Erro inesperado: não foi possível ler o arquivo "
                                    f"'{tmp_path}/Pulvane/libnetsnmpmibs.so.40': No such file or directory\n")
-    placed = sorted(path.name for path in (sandbox.usr_writes / "lib").iterdir())
-    assert placed == ["libnetsnmptrapd.so.40"]
+    # The four are placed together or not at all: the one before is not there either.
+    assert not (sandbox.usr_writes / "lib").exists() or list((sandbox.usr_writes / "lib").iterdir()) == []
 
 
 def test_the_stand_in_libraries_leave_a_working_system(sandbox, place, private_tmp, linux_program):

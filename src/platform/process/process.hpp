@@ -8,6 +8,12 @@ namespace process {
 
 enum class ErrorStream { console, discarded };
 
+// What an end of the run from outside (a termination, a hang-up, Ctrl-C)
+// does while the child runs: ends the run at once, or first waits for the
+// child, which goes on as the system lets it (a setup command, which a second
+// installer must not meet halfway).
+enum class WhenRunEnds { leave_child, wait_for_child };
+
 // Runs `program` (a bare name, searched on the PATH, or a path) with `arguments`
 // in the current working directory, sharing the console, and waits for it. The
 // child starts with default signal handling, so Ctrl-C reaches it as usual. On
@@ -18,7 +24,7 @@ enum class ErrorStream { console, discarded };
 // when a Ctrl-C ended it, the run ends as interrupted instead.
 // A program that cannot be started throws Failure.
 int run(const std::string& program, const std::vector<std::string>& arguments,
-        ErrorStream error_stream = ErrorStream::console);
+        ErrorStream error_stream = ErrorStream::console, WhenRunEnds when_run_ends = WhenRunEnds::leave_child);
 
 // The command as a person would type it, for messages: the program and its
 // arguments joined with blanks.

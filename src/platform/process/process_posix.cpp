@@ -36,7 +36,8 @@ struct SpawnSetup : private NonCopyable {
 
 }  // namespace
 
-int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream) {
+int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream,
+        WhenRunEnds when_run_ends) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -62,7 +63,8 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
   // A run that is ended meanwhile waits for the command before it lets the
   // installation lock go: a second installer must not start beside it. The
   // child is waited for without being reaped, which stays this thread's.
-  interruption::Cleanup wait_for_command([child] {
+  interruption::Cleanup wait_for_command([child, when_run_ends] {
+    if (when_run_ends == WhenRunEnds::leave_child) return;
     siginfo_t info;
     while (::waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }

@@ -88,7 +88,8 @@ std::wstring batch_command_line(const std::string& program, const std::vector<st
 
 }  // namespace
 
-int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream) {
+int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream,
+        WhenRunEnds when_run_ends) {
   std::wstring application;
   std::wstring command_line;
   if (is_batch_script(to_wide(program))) {
@@ -120,6 +121,11 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
                         TRUE, 0, nullptr, nullptr, &startup, &child))
     throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
   WindowsHandle process(child.hProcess), thread(child.hThread);
+  // A run that is ended meanwhile waits for the command before it lets the
+  // installation lock go.
+  interruption::Cleanup wait_for_command([&process, when_run_ends] {
+    if (when_run_ends == WhenRunEnds::wait_for_child) ::WaitForSingleObject(process.get(), INFINITE);
+  });
 
   if (::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_FAILED)
     throw Failure("não foi possível aguardar o comando", describe_command(program, arguments), last_system_error());

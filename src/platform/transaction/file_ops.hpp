@@ -66,8 +66,13 @@ bool is_own_name(std::string_view name);
 // of the installer's own in a folder; removed when dropped before finish().
 class NewFile : NonCopyable {
  public:
+  // Who may open it on Windows: those that its folder lets in, or only the
+  // system, the administrators and its owner (a file that holds credentials).
+  // On POSIX its permission bits say so, from finish() on.
+  enum class Access { as_folder, private_to_admins };
+
   // Creates it in `folder`. Throws nothing: `error` says what failed.
-  NewFile(const std::string& folder, std::error_code& error);
+  NewFile(const std::string& folder, std::error_code& error, Access access = Access::as_folder);
   ~NewFile();
 
   const std::string& path() const { return path_; }

@@ -1,7 +1,6 @@
 #include "platform/transaction/file_ops.hpp"
 
 #include <cstring>
-#include <random>
 #include <set>
 
 #include <dirent.h>
@@ -21,18 +20,6 @@ timespec timespec_of(const Time& time) { return {static_cast<time_t>(time.second
 
 Status status_of(const struct stat& status) {
   return {static_cast<std::uint32_t>(status.st_mode & 07777), time_of(status.st_atim), time_of(status.st_mtim)};
-}
-
-// The characters of a random part: letters and digits only.
-constexpr std::string_view random_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-// A fresh name of the installer's own, for a file in `folder`.
-std::string fresh_name(const std::string& folder) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::string name(own_prefix);
-  for (std::size_t index = 0; index < random_part; ++index)
-    name += random_characters[random() % random_characters.size()];
-  return join(folder, name);
 }
 
 // How many fresh names are tried before giving up.
@@ -77,18 +64,13 @@ std::string final_target(const std::string& path, std::error_code& error) {
   return final.path;
 }
 
-bool is_own_name(std::string_view name) {
-  if (name.size() != own_prefix.size() + random_part || !name.starts_with(own_prefix)) return false;
-  return name.substr(own_prefix.size()).find_first_not_of(random_characters) == std::string_view::npos;
-}
-
 struct NewFile::Open {
   UniqueFd fd;
 };
 
-NewFile::NewFile(const std::string& folder, std::error_code& error) : open_(std::make_unique<Open>()) {
+NewFile::NewFile(const std::string& folder, std::error_code& error, Access) : open_(std::make_unique<Open>()) {
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    path_ = fresh_name(folder);
+    path_ = fresh_name_in(folder);
     open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (open_->fd || errno != EEXIST) break;
   }
@@ -152,8 +134,6 @@ std::size_t ReadFile::read(void* buffer, std::size_t size, std::error_code& erro
 std::error_code rename_over(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_system_error();
 }
-
-std::string fresh_name_in(const std::string& folder) { return fresh_name(folder); }
 
 std::error_code keep_backup(const std::string& target, const std::string& backup) {
   return ::link(target.c_str(), backup.c_str()) == 0 ? std::error_code() : last_system_error();

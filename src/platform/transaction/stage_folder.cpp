@@ -67,7 +67,7 @@ void stage_folder(const std::string& source, const std::string& destination, Tra
   if (error) throw Failure(unreadable, source, error);
   if (found.kind != file_ops::Found::Kind::directory)
     throw Failure(unreadable, source, std::make_error_code(std::errc::not_a_directory));
-  FolderCopy copy{transaction};
+  FolderCopy copy{transaction, {}, {}};
   copy.folder(source, destination, found);
   for (const auto& [path, status] : copy.statuses) transaction.set_folder_status(path, status);
 }

@@ -197,7 +197,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
   {
     interruption::CriticalSection remembered;
     std::error_code error;
-    staged.emplace(file_ops::parent_of(target), error);
+    staged.emplace(file_ops::parent_of(target), error, file_ops::NewFile::Access::private_to_admins);
     if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
     state.add_staged(target, staged->path(), existed);
   }

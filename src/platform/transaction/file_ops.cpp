@@ -1,0 +1,26 @@
+#include "platform/transaction/file_ops.hpp"
+
+#include <random>
+
+namespace file_ops {
+namespace {
+
+// The characters of a random part: letters and digits only.
+constexpr std::string_view random_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+}  // namespace
+
+bool is_own_name(std::string_view name) {
+  if (name.size() != own_prefix.size() + random_part || !name.starts_with(own_prefix)) return false;
+  return name.substr(own_prefix.size()).find_first_not_of(random_characters) == std::string_view::npos;
+}
+
+std::string fresh_name_in(const std::string& folder) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::string name(own_prefix);
+  for (std::size_t index = 0; index < random_part; ++index)
+    name += random_characters[random() % random_characters.size()];
+  return join(folder, name);
+}
+
+}  // namespace file_ops

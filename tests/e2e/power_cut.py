@@ -1,0 +1,422 @@
+"""A power cut, simulated with no kernel module of its own: the installation's
+disk is an ext4 file system in an image file on a tmpfs, loop-mounted in the
+test's sandbox; the installer runs under strace, which holds it at a chosen
+system call; meanwhile the image file is copied. The copy is what the disk
+holds at that moment: the loop driver writes to its backing file only what
+the file system has sent down (data still dirty in the page cache above it
+are not there), and on a tmpfs the backing file's page cache is the file
+itself. Mounted again in a namespace of its own, the copy's journal is
+replayed, as at boot, and its tree is read.
+
+    disk = Ext4Disk.make(sandbox, folder)
+    disk.mount()                          # /usr/Pulvane and /usr/lib's writes
+    run = TracedRun(sandbox, [installer], typed, folder / "held.log", hold=Hold("rename", 2))
+    run.wait_held()
+    disk.settle()                         # the journal's commit interval
+    cut = disk.snapshot(folder / "cut")
+    run.kill()
+    cut.tree()                            # {"Pulvane/ConfigClient.json": ("file", size, digest), ...}
+"""
+
+import hashlib
+import inspect
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+import time
+from pathlib import Path
+from typing import NamedTuple
+
+# The ext4 journal's commit interval (mount -o commit=), in seconds.
+COMMIT_SECONDS = 1
+# What settle() waits: a commit interval, and the commit's own time.
+SETTLE_SECONDS = COMMIT_SECONDS + 0.5
+RENAMES = ("rename", "renameat", "renameat2")
+
+
+class HarnessError(RuntimeError):
+    """The power cut could not be made as asked (not a verdict on the installer)."""
+
+
+def read_tree(root):
+    """Every entry under `root` by its path there: ("dir",), ("file", size,
+    SHA-256), ("link", target) or ("other",); {} when `root` is missing.
+    Also the program that reads a tree inside a namespace (READ_DISK)."""
+    import hashlib
+    import os
+    tree = {}
+    for folder, dirs, files in os.walk(root):
+        for name in sorted(dirs + files):
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, root)
+            mode = os.lstat(path).st_mode
+            if os.path.islink(path):
+                tree[relative] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                tree[relative] = ("dir",)
+            elif os.path.isfile(path):
+                with open(path, "rb") as file:
+                    data = file.read()
+                tree[relative] = ("file", len(data), hashlib.sha256(data).hexdigest())
+            else:
+                tree[relative] = ("other", mode)
+    return tree
+
+
+# Reads a mounted disk's two folders (argv[1] is where it is mounted) and
+# prints them as one tree, Pulvane/... and lib/....
+READ_DISK = inspect.getsource(read_tree) + """
+import json, os, sys
+tree = {}
+for folder, prefix in (("Pulvane", "Pulvane"), ("lib-upper", "lib")):
+    tree.update({prefix + "/" + name: entry for name, entry in read_tree(os.path.join(sys.argv[1], folder)).items()})
+print(json.dumps(tree))
+"""
+
+
+def _tree_from(output):
+    return {name: tuple(entry) for name, entry in json.loads(output).items()}
+
+
+class Snapshot:
+    """A copy of a disk's image taken at one moment: what a power cut then
+    would have left. `needed_recovery` tells that its journal had to be
+    replayed (the file system was live, not cleanly unmounted);
+    `flushed_from_outside` that some flush other than the installer's own (a
+    sync(2) by another program on the machine) reached the disks meanwhile,
+    so that the copy holds more than the installer had made durable."""
+
+    def __init__(self, image, flushed_from_outside):
+        self.image = Path(image)
+        self.flushed_from_outside = flushed_from_outside
+        features = subprocess.run(["dumpe2fs", "-h", self.image], capture_output=True, text=True).stdout
+        self.needed_recovery = "needs_recovery" in features
+        self._tree = None
+
+    def tree(self):
+        """The copy's tree, read once from a mount of it in a mount namespace
+        of its own (which replays its journal); the file system is checked
+        after (e2fsck -fn) and must be sound."""
+        if self._tree is None:
+            mounted = self.image.with_name(self.image.name + ".mounted")
+            mounted.mkdir(exist_ok=True)
+            script = 'mount -o loop "$1" "$2" || exit 1; "$3" -c "$4" "$2"; status=$?; umount "$2"; exit $status'
+            read = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh",
+                                   self.image, mounted, sys.executable, READ_DISK],
+                                  capture_output=True, text=True, timeout=60)
+            if read.returncode != 0:
+                raise HarnessError(f"the copy of the disk could not be mounted and read: {read.stderr.strip()}")
+            self._tree = _tree_from(read.stdout)
+            check = subprocess.run(["e2fsck", "-fn", self.image], capture_output=True, text=True)
+            if check.returncode != 0:
+                raise HarnessError(f"the copy's file system is damaged after its journal's replay:\n{check.stdout}")
+        return self._tree
+
+
+class Ext4Disk:
+    """An ext4 file system in an image file on a tmpfs that `sandbox`
+    mounts in `folder` (the tmpfs, and so the image, goes with the sandbox).
+    Mounted, it is the sandbox's /usr/Pulvane and the upper layer of an
+    overlay on its /usr/lib, so that everything an installation writes lands
+    on this one disk. A small witness disk beside it holds a file that nobody
+    flushes: when its data reach the witness's image, a flush from outside
+    the test happened."""
+
+    SIZE = "128M"
+    WITNESS_SIZE = "16M"
+
+    def __init__(self, sandbox, folder):
+        self.sandbox = sandbox
+        self.folder = Path(folder)
+        self.image = self.folder / "tmpfs" / "disk.img"
+        self.witness_image = self.folder / "tmpfs" / "witness.img"
+        self.mounted = self.folder / "mounted"
+        self._canary = None
+
+    @classmethod
+    def make(cls, sandbox, folder):
+        """A new, empty disk."""
+        disk = cls(sandbox, folder)
+        disk._make_tmpfs()
+        disk._mkfs(disk.image, cls.SIZE)
+        return disk
+
+    @classmethod
+    def restored(cls, sandbox, folder, snapshot):
+        """A disk that holds what `snapshot` holds, as the machine finds its disk when the power is back."""
+        disk = cls(sandbox, folder)
+        disk._make_tmpfs()
+        disk._run("cp", "--sparse=always", snapshot.image, disk.image)
+        return disk
+
+    def _run(self, *argv, **options):
+        done = self.sandbox.run(list(argv), capture_output=True, text=True, **options)
+        if done.returncode != 0:
+            raise HarnessError(f"{' '.join(map(str, argv))} failed in the sandbox: {done.stderr.strip()}")
+        return done.stdout
+
+    def _shell(self, script, *arguments):
+        return self._run("sh", "-c", "set -e\n" + script, "sh", *arguments)
+
+    def _make_tmpfs(self):
+        for name in ("tmpfs", "mounted", "witness"):
+            (self.folder / name).mkdir(parents=True, exist_ok=True)
+        self._run("mount", "-t", "tmpfs", "-o", "size=512m,mode=0700", "power-cut", self.folder / "tmpfs")
+        self._mkfs(self.witness_image, self.WITNESS_SIZE)
+
+    def _mkfs(self, image, size):
+        # Inode tables and journal written now, so that no lazy initialisation writes to the disk later.
+        self._shell('truncate -s "$2" "$1"\nmkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 "$1"',
+                    image, size)
+
+    def mount(self):
+        """Mounts the disk (and the witness) in the sandbox, journal committed
+        every COMMIT_SECONDS: its folder Pulvane at /usr/Pulvane, its folder
+        lib-upper as what is written to /usr/lib."""
+        self._shell(
+            f'mount -o loop,commit={COMMIT_SECONDS} "$1" "$2"\n'
+            f'mount -o loop,commit={COMMIT_SECONDS} "$3" "$4"\n'
+            'mkdir -p "$2/Pulvane" "$2/lib-upper" "$2/lib-work" /usr/Pulvane\n'
+            'mount --bind "$2/Pulvane" /usr/Pulvane\n'
+            'mount -t overlay power-cut-lib -o "lowerdir=/usr/lib,upperdir=$2/lib-upper,workdir=$2/lib-work" /usr/lib\n',
+            self.image, self.mounted, self.witness_image, self.folder / "witness")
+        return self
+
+    def sync(self):
+        """Makes everything written to the disk so far durable (syncfs), as after an earlier installation long ago."""
+        self._run("sync", "-f", self.mounted)
+
+    def arm_witness(self):
+        """Writes the witness's file, which nobody flushes: call it before the run whose cut is to be copied."""
+        self._canary = os.urandom(64 << 10)
+        self.write(self.folder / "witness" / "canary", self._canary)
+
+    def write(self, path, data):
+        """Writes `data` (bytes) to the file `path` inside the sandbox, flushing nothing."""
+        done = self.sandbox.run(["sh", "-c", 'cat > "$1"', "sh", path], input=data, capture_output=True)
+        if done.returncode != 0:
+            raise HarnessError(f"{path} could not be written: {done.stderr.decode(errors='replace').strip()}")
+
+    def settle(self):
+        """Waits until the journal has committed what was done until now, as it
+        would have before the power went (data that nobody flushed stay out)."""
+        time.sleep(SETTLE_SECONDS)
+
+    def snapshot(self, image):
+        """Copies the disk's image to `image` (a path of the test's): the disk as a power cut now would leave it."""
+        image = Path(image)
+        witness = image.with_name(image.name + ".witness")
+        self._run("cp", "--sparse=always", self.image, image)
+        self._run("cp", "--sparse=always", self.witness_image, witness)
+        flushed = self._canary is not None and witness.read_bytes().find(self._canary[:4096]) >= 0
+        witness.unlink()
+        return Snapshot(image, flushed)
+
+    def tree(self):
+        """The disk's tree as the sandbox's programs see it now (page cache included)."""
+        return _tree_from(self._run(sys.executable, "-c", READ_DISK, self.mounted))
+
+
+class Hold(NamedTuple):
+    """The moment at which a run is held: just after the `number`-th call of
+    `syscall` by one of its threads (strace counts each thread's calls of each
+    system call apart). `shows` is that call's arguments as strace shows them,
+    with hidden names masked; the held run must show the same."""
+    syscall: str
+    number: int
+    shows: str = None
+
+
+class Call(NamedTuple):
+    """One system call of a run: the thread, the call's name, its number
+    among that thread's calls of that name, its arguments with hidden names
+    masked, and its arguments as strace showed them."""
+    thread: int
+    name: str
+    number: int
+    shows: str
+    arguments: str
+
+
+_CALL = re.compile(r'^(\d+) +(\w+)\((.*?)(?:\) += .*| <unfinished \.\.\.>)$')
+
+
+def _masked(arguments):
+    # Staged and backup names are random; a hidden name's path shows as "/.".
+    return re.sub(r'/\.[^/"]*', "/.", arguments)
+
+
+def calls_in(log):
+    """The system calls in a strace log, in their order."""
+    counts, calls = {}, []
+    for line in Path(log).read_text(errors="replace").splitlines():
+        match = _CALL.match(line)
+        if not match:
+            continue
+        thread, name, arguments = int(match[1]), match[2], match[3]
+        counts[thread, name] = counts.get((thread, name), 0) + 1
+        calls.append(Call(thread, name, counts[thread, name], _masked(arguments), arguments))
+    return calls
+
+
+class Trace:
+    """What a whole run did, as strace logged it: the calls that a Hold can name."""
+
+    SYSCALLS = ",".join(RENAMES + ("syncfs", "fsync", "fdatasync", "openat", "write", "unlink", "unlinkat"))
+
+    def __init__(self, log):
+        self.calls = calls_in(log)
+
+    def hold_at(self, call):
+        """The Hold just after `call`; a call that another thread reaches by
+        the same number cannot name one moment."""
+        others = [c for c in self.calls if c.name == call.name and c.number == call.number and c.thread != call.thread]
+        if others:
+            raise HarnessError(f"the {call.number}th {call.name} of two threads: no hold can tell them apart")
+        return Hold(call.name, call.number, call.shows)
+
+    def named(self, *names, after=None, before=None):
+        """The calls with one of `names`, between the calls `after` and `before` (excluded) when given."""
+        start = self.calls.index(after) + 1 if after else 0
+        end = self.calls.index(before) if before else len(self.calls)
+        return [call for call in self.calls[start:end] if call.name in names]
+
+    def renames(self):
+        """The renames of the installer's commit: the kind of rename call that it uses the most."""
+        renames = self.named(*RENAMES)
+        if not renames:
+            return []
+        used = max(RENAMES, key=lambda name: sum(call.name == name for call in renames))
+        return [call for call in renames if call.name == used]
+
+
+class TracedRun:
+    """A program run to its end or held, under strace inside `sandbox`, with
+    `typed` as its input. Without a hold, strace logs `trace` (system calls
+    as -e trace= takes them) to `log`, for a Trace; with one, strace sends
+    SIGSTOP to the program at that call (-e inject=SYSCALL:signal=SIGSTOP),
+    which stops all its threads until kill() or go_on()."""
+
+    def __init__(self, sandbox, argv, typed, log, hold=None, trace=Trace.SYSCALLS):
+        self.log = Path(log)
+        self.hold = hold
+        options = ["-f", "-qq", "-s", "96", "-o", self.log]
+        if hold:
+            options += ["-e", f"trace={hold.syscall}", "-e", f"inject={hold.syscall}:signal=SIGSTOP:when={hold.number}"]
+        else:
+            options += ["-e", f"trace={trace}", "-e", "signal=none"]
+        self._process = subprocess.Popen(sandbox.command(["strace", *options, "--", *argv]), stdin=subprocess.PIPE,
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._output = {"out": b"", "err": b""}
+        self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
+                         for stream, name in ((self._process.stdout, "out"), (self._process.stderr, "err"))]
+        for reader in self._readers:
+            reader.start()
+        self._process.stdin.write(typed.encode("utf-8"))
+        self._process.stdin.close()
+        self.held_process = None
+
+    def _read(self, stream, name):
+        for chunk in iter(lambda: stream.read1(65536), b""):
+            self._output[name] += chunk
+
+    @property
+    def out(self):
+        """What the program has written to its standard output so far."""
+        return self._output["out"].decode("utf-8", "replace")
+
+    def wait_held(self, timeout=30):
+        """Waits until every thread of the program is stopped at the hold:
+        True; False when the run ended without reaching it."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            stopped = self._stopped_thread()
+            if stopped:
+                self.held_process = _process_of(stopped)
+                if self._all_stopped():
+                    self._check_moment(stopped)
+                    return True
+            elif self._process.poll() is not None:
+                return False
+            time.sleep(0.002)
+        raise HarnessError(f"the run was neither held nor ended after {timeout} s")
+
+    def _stopped_thread(self):
+        if not self.log.exists():
+            return None
+        found = re.search(r"^(\d+) +--- stopped by SIGSTOP ---$", self.log.read_text(errors="replace"), re.M)
+        return int(found[1]) if found else None
+
+    def _all_stopped(self):
+        tasks = Path(f"/proc/{self.held_process}/task")
+        try:
+            states = [(task / "stat").read_text().rpartition(")")[2].split()[0] for task in tasks.iterdir()]
+        except FileNotFoundError:
+            return False
+        return all(state in ("t", "T") for state in states)
+
+    def _check_moment(self, thread):
+        shown = [call for call in calls_in(self.log) if call.thread == thread and call.name == self.hold.syscall]
+        if self.hold.shows is not None and (not shown or shown[-1].shows != self.hold.shows):
+            raise HarnessError(f"the run was held at {shown[-1].arguments if shown else 'nothing'}, "
+                               f"not at {self.hold.shows}: it took another way than its trace")
+
+    def kill(self):
+        """Ends the held program at once (SIGKILL), as the power cut did; what it would have done is never done."""
+        if self.held_process:
+            os.kill(self.held_process, signal.SIGKILL)
+        return self._ended()
+
+    def go_on(self):
+        """Lets the held program go on (SIGCONT) to its end."""
+        if self.held_process:
+            os.kill(self.held_process, signal.SIGCONT)
+        return self._ended()
+
+    def finish(self, timeout=60):
+        """Waits for the run's end: its output, error stream and exit status."""
+        return self._ended(timeout)
+
+    def _ended(self, timeout=60):
+        try:
+            self._process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self._process.kill()
+            self._process.wait()
+            raise
+        for reader in self._readers:
+            reader.join()
+        return (self._output["out"].decode("utf-8", "replace"), self._output["err"].decode("utf-8", "replace"),
+                self._process.returncode)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self._process.poll() is None:
+            if self.held_process:
+                os.kill(self.held_process, signal.SIGKILL)
+            self._process.kill()
+            self._ended()
+
+
+def _process_of(thread):
+    for line in Path(f"/proc/{thread}/status").read_text().splitlines():
+        if line.startswith("Tgid:"):
+            return int(line.split()[1])
+    raise HarnessError(f"thread {thread} has no process")
+
+
+def tree_of(folder, prefix):
+    """A host folder's tree as a disk's tree names it under `prefix` ("Pulvane", "lib")."""
+    return {f"{prefix}/{name}": entry for name, entry in read_tree(folder).items()}
+
+
+def file_entry(data):
+    """The tree entry of a file that holds `data` (bytes or text)."""
+    data = data.encode("utf-8") if isinstance(data, str) else data
+    return ("file", len(data), hashlib.sha256(data).hexdigest())
