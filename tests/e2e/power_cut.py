@@ -1,21 +1,19 @@
-"""A power cut, simulated with no kernel module of its own: the installation's
+"""A power cut, simulated with no kernel module of its own. The installation's
 disk is an ext4 file system in an image file on a tmpfs, loop-mounted in the
-test's sandbox; the installer runs under strace, which holds it at a chosen
-system call; meanwhile the image file is copied. The copy is what the disk
-holds at that moment: the loop driver writes to its backing file only what
-the file system has sent down (data still dirty in the page cache above it
-are not there), and on a tmpfs the backing file's page cache is the file
-itself. Mounted again in a namespace of its own, the copy's journal is
-replayed, as at boot, and its tree is read.
+test's sandbox; the installer runs under strace, which stops it at a chosen
+system call; there the file system is shut down and its image copied. The
+copy is what the disk held at that moment: the loop driver writes to its
+backing file only what the file system sent down to the disk (data still
+dirty in the page cache above it never get there), and on a tmpfs the
+backing file's pages are the file itself. Mounted again in a namespace of
+its own, the copy's journal is replayed, as at boot, and its tree is read.
 
-    disk = Ext4Disk.make(sandbox, folder)
-    disk.mount()                          # /usr/Pulvane and /usr/lib's writes
-    run = TracedRun(sandbox, [installer], typed, folder / "held.log", hold=Hold("rename", 2))
-    run.wait_held()
-    disk.settle()                         # the journal's commit interval
-    cut = disk.snapshot(folder / "cut")
-    run.kill()
-    cut.tree()                            # {"Pulvane/ConfigClient.json": ("file", size, digest), ...}
+    disk = Ext4Disk.make(sandbox, folder).mount()    # /usr/Pulvane, and /usr/lib's writes
+    with TracedRun(sandbox, [installer], typed, folder / "held.log", hold=Hold("rename", 2)) as run:
+        run.wait_held()
+        cut = disk.power_cut(folder / "cut.img")
+        run.kill()
+    cut.tree()    # {"Pulvane/ConfigClient.json": ("file", size, sha256), ...}
 """
 
 import hashlib
@@ -31,21 +29,31 @@ import time
 from pathlib import Path
 from typing import NamedTuple
 
-# The ext4 journal's commit interval (mount -o commit=), in seconds.
+# The ext4 journal's commit interval (mount -o commit=), in seconds. jbd2
+# rounds a commit's time up to a whole second: a change made is committed 1
+# to 2 seconds later, unless something forces a commit sooner.
 COMMIT_SECONDS = 1
-# What settle() waits: a commit interval, and the commit's own time.
-SETTLE_SECONDS = COMMIT_SECONDS + 0.5
+# How power_cut() leaves the journal: its running transaction committed first
+# (the shutdown's LOGFLUSH), or as the last commit left it (NOLOGFLUSH).
+COMMITTED, AS_IS = 1, 2
+# Shuts down the ext4 file system mounted at argv[1] with argv[2]'s flag:
+# EXT4_IOC_SHUTDOWN, the ioctl with which xfstests' godown stands for a crash.
+_SHUT_DOWN = """
+import fcntl, os, struct, sys
+folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
+fcntl.ioctl(folder, 0x8004587D, struct.pack("I", int(sys.argv[2])))
+"""
 RENAMES = ("rename", "renameat", "renameat2")
 
 
 class HarnessError(RuntimeError):
-    """The power cut could not be made as asked (not a verdict on the installer)."""
+    """The power cut could not be made as asked: no verdict on the installer."""
 
 
 def read_tree(root):
     """Every entry under `root` by its path there: ("dir",), ("file", size,
-    SHA-256), ("link", target) or ("other",); {} when `root` is missing.
-    Also the program that reads a tree inside a namespace (READ_DISK)."""
+    SHA-256), ("link", target) or ("other", mode); {} when `root` is missing.
+    Its source is also part of the program that reads a disk (READ_DISK)."""
     import hashlib
     import os
     tree = {}
@@ -53,7 +61,6 @@ def read_tree(root):
         for name in sorted(dirs + files):
             path = os.path.join(folder, name)
             relative = os.path.relpath(path, root)
-            mode = os.lstat(path).st_mode
             if os.path.islink(path):
                 tree[relative] = ("link", os.readlink(path))
             elif os.path.isdir(path):
@@ -63,12 +70,12 @@ def read_tree(root):
                     data = file.read()
                 tree[relative] = ("file", len(data), hashlib.sha256(data).hexdigest())
             else:
-                tree[relative] = ("other", mode)
+                tree[relative] = ("other", os.lstat(path).st_mode)
     return tree
 
 
-# Reads a mounted disk's two folders (argv[1] is where it is mounted) and
-# prints them as one tree, Pulvane/... and lib/....
+# Prints, as JSON, the tree of the disk mounted at argv[1]: its folder
+# Pulvane as Pulvane/..., what was written to /usr/lib as lib/....
 READ_DISK = inspect.getsource(read_tree) + """
 import json, os, sys
 tree = {}
@@ -82,13 +89,24 @@ def _tree_from(output):
     return {name: tuple(entry) for name, entry in json.loads(output).items()}
 
 
+def tree_of(folder, prefix):
+    """A host folder's tree as a disk's tree names it under `prefix` ("Pulvane", "lib")."""
+    return {f"{prefix}/{name}": entry for name, entry in read_tree(folder).items()}
+
+
+def file_entry(data):
+    """The tree entry of a file that holds `data` (bytes or text)."""
+    data = data.encode("utf-8") if isinstance(data, str) else data
+    return ("file", len(data), hashlib.sha256(data).hexdigest())
+
+
 class Snapshot:
-    """A copy of a disk's image taken at one moment: what a power cut then
-    would have left. `needed_recovery` tells that its journal had to be
-    replayed (the file system was live, not cleanly unmounted);
-    `flushed_from_outside` that some flush other than the installer's own (a
-    sync(2) by another program on the machine) reached the disks meanwhile,
-    so that the copy holds more than the installer had made durable."""
+    """A copy of a disk's image made at a power cut. `needed_recovery` tells
+    that its journal had to be replayed (the file system was live, not
+    cleanly unmounted); `flushed_from_outside` that some flush other than the
+    installer's (a sync(2) by another program on the machine) reached the
+    disks during the run, so that the copy may hold more than the installer
+    had made durable."""
 
     def __init__(self, image, flushed_from_outside):
         self.image = Path(image)
@@ -99,8 +117,8 @@ class Snapshot:
 
     def tree(self):
         """The copy's tree, read once from a mount of it in a mount namespace
-        of its own (which replays its journal); the file system is checked
-        after (e2fsck -fn) and must be sound."""
+        of its own, which replays its journal; then the file system must be
+        sound (e2fsck -fn)."""
         if self._tree is None:
             mounted = self.image.with_name(self.image.name + ".mounted")
             mounted.mkdir(exist_ok=True)
@@ -118,13 +136,13 @@ class Snapshot:
 
 
 class Ext4Disk:
-    """An ext4 file system in an image file on a tmpfs that `sandbox`
-    mounts in `folder` (the tmpfs, and so the image, goes with the sandbox).
-    Mounted, it is the sandbox's /usr/Pulvane and the upper layer of an
-    overlay on its /usr/lib, so that everything an installation writes lands
-    on this one disk. A small witness disk beside it holds a file that nobody
-    flushes: when its data reach the witness's image, a flush from outside
-    the test happened."""
+    """An ext4 file system in an image file on a tmpfs that `sandbox` mounts
+    in `folder` (the tmpfs, and the image, go with the sandbox). Mounted, the
+    disk's folder Pulvane is the sandbox's /usr/Pulvane and its folder
+    lib-upper the upper layer of an overlay on /usr/lib, so that all that an
+    installation writes lands on this one disk. A small witness disk beside
+    it holds a file that nobody flushes: when its data reach the witness's
+    image, a flush from outside the test happened."""
 
     SIZE = "128M"
     WITNESS_SIZE = "16M"
@@ -147,14 +165,14 @@ class Ext4Disk:
 
     @classmethod
     def restored(cls, sandbox, folder, snapshot):
-        """A disk that holds what `snapshot` holds, as the machine finds its disk when the power is back."""
+        """A disk that holds what `snapshot` holds, as the machine finds it when the power is back."""
         disk = cls(sandbox, folder)
         disk._make_tmpfs()
         disk._run("cp", "--sparse=always", snapshot.image, disk.image)
         return disk
 
-    def _run(self, *argv, **options):
-        done = self.sandbox.run(list(argv), capture_output=True, text=True, **options)
+    def _run(self, *argv):
+        done = self.sandbox.run(list(argv), capture_output=True, text=True)
         if done.returncode != 0:
             raise HarnessError(f"{' '.join(map(str, argv))} failed in the sandbox: {done.stderr.strip()}")
         return done.stdout
@@ -174,9 +192,9 @@ class Ext4Disk:
                     image, size)
 
     def mount(self):
-        """Mounts the disk (and the witness) in the sandbox, journal committed
-        every COMMIT_SECONDS: its folder Pulvane at /usr/Pulvane, its folder
-        lib-upper as what is written to /usr/lib."""
+        """Mounts the disk and the witness in the sandbox (the journal
+        committed every COMMIT_SECONDS): the disk's Pulvane at /usr/Pulvane,
+        its lib-upper as what is written to /usr/lib."""
         self._shell(
             f'mount -o loop,commit={COMMIT_SECONDS} "$1" "$2"\n'
             f'mount -o loop,commit={COMMIT_SECONDS} "$3" "$4"\n'
@@ -186,28 +204,31 @@ class Ext4Disk:
             self.image, self.mounted, self.witness_image, self.folder / "witness")
         return self
 
-    def sync(self):
-        """Makes everything written to the disk so far durable (syncfs), as after an earlier installation long ago."""
-        self._run("sync", "-f", self.mounted)
-
-    def arm_witness(self):
-        """Writes the witness's file, which nobody flushes: call it before the run whose cut is to be copied."""
-        self._canary = os.urandom(64 << 10)
-        self.write(self.folder / "witness" / "canary", self._canary)
-
     def write(self, path, data):
         """Writes `data` (bytes) to the file `path` inside the sandbox, flushing nothing."""
         done = self.sandbox.run(["sh", "-c", 'cat > "$1"', "sh", path], input=data, capture_output=True)
         if done.returncode != 0:
             raise HarnessError(f"{path} could not be written: {done.stderr.decode(errors='replace').strip()}")
 
-    def settle(self):
-        """Waits until the journal has committed what was done until now, as it
-        would have before the power went (data that nobody flushed stay out)."""
-        time.sleep(SETTLE_SECONDS)
+    def sync(self):
+        """Makes all that was written to the disk durable (syncfs), as an installation long ago is."""
+        self._run("sync", "-f", self.mounted)
 
-    def snapshot(self, image):
-        """Copies the disk's image to `image` (a path of the test's): the disk as a power cut now would leave it."""
+    def arm_witness(self):
+        """Writes the witness's file, which nobody flushes: call it before the run whose power is cut."""
+        self._canary = os.urandom(64 << 10)
+        self.write(self.folder / "witness" / "canary", self._canary)
+
+    def power_cut(self, image, journal=COMMITTED):
+        """Cuts the disk's power now and copies its image to `image` (a path of
+        the test's): the disk as the machine finds it when the power is back.
+        The file system is shut down: from then on nothing more reaches the
+        disk, neither from the held run nor from the page cache. With
+        COMMITTED the journal first commits what was done until now, but no
+        data that nobody flushed, as the commit interval would have before
+        the power went; with AS_IS the disk keeps only what the last commit
+        wrote."""
+        self._run(sys.executable, "-c", _SHUT_DOWN, self.mounted, str(journal))
         image = Path(image)
         witness = image.with_name(image.name + ".witness")
         self._run("cp", "--sparse=always", self.image, image)
@@ -217,36 +238,34 @@ class Ext4Disk:
         return Snapshot(image, flushed)
 
     def tree(self):
-        """The disk's tree as the sandbox's programs see it now (page cache included)."""
+        """The disk's tree as the sandbox's programs see it now, page cache included."""
         return _tree_from(self._run(sys.executable, "-c", READ_DISK, self.mounted))
 
 
 class Hold(NamedTuple):
     """The moment at which a run is held: just after the `number`-th call of
-    `syscall` by one of its threads (strace counts each thread's calls of each
-    system call apart). `shows` is that call's arguments as strace shows them,
-    with hidden names masked; the held run must show the same."""
+    `syscall` by one of its threads (strace counts each thread's calls of
+    each system call apart). `shows` is that call's arguments as strace
+    shows them, hidden names masked; the held run must show the same."""
     syscall: str
     number: int
     shows: str = None
 
 
 class Call(NamedTuple):
-    """One system call of a run: the thread, the call's name, its number
-    among that thread's calls of that name, its arguments with hidden names
-    masked, and its arguments as strace showed them."""
+    """One system call of a run: its thread, its name, its number among that
+    thread's calls of that name, and its arguments with hidden names masked."""
     thread: int
     name: str
     number: int
     shows: str
-    arguments: str
 
 
 _CALL = re.compile(r'^(\d+) +(\w+)\((.*?)(?:\) += .*| <unfinished \.\.\.>)$')
 
 
 def _masked(arguments):
-    # Staged and backup names are random; a hidden name's path shows as "/.".
+    # Staged, backup and journal names are hidden, and partly random: a hidden name's path shows as "/.".
     return re.sub(r'/\.[^/"]*', "/.", arguments)
 
 
@@ -255,51 +274,47 @@ def calls_in(log):
     counts, calls = {}, []
     for line in Path(log).read_text(errors="replace").splitlines():
         match = _CALL.match(line)
-        if not match:
-            continue
-        thread, name, arguments = int(match[1]), match[2], match[3]
-        counts[thread, name] = counts.get((thread, name), 0) + 1
-        calls.append(Call(thread, name, counts[thread, name], _masked(arguments), arguments))
+        if match:
+            thread, name = int(match[1]), match[2]
+            counts[thread, name] = counts.get((thread, name), 0) + 1
+            calls.append(Call(thread, name, counts[thread, name], _masked(match[3])))
     return calls
 
 
 class Trace:
     """What a whole run did, as strace logged it: the calls that a Hold can name."""
 
-    SYSCALLS = ",".join(RENAMES + ("syncfs", "fsync", "fdatasync", "openat", "write", "unlink", "unlinkat"))
+    SYSCALLS = ",".join(RENAMES + ("open", "openat", "creat", "write", "fsync", "fdatasync", "syncfs", "sync"))
 
     def __init__(self, log):
         self.calls = calls_in(log)
 
     def hold_at(self, call):
-        """The Hold just after `call`; a call that another thread reaches by
-        the same number cannot name one moment."""
-        others = [c for c in self.calls if c.name == call.name and c.number == call.number and c.thread != call.thread]
-        if others:
-            raise HarnessError(f"the {call.number}th {call.name} of two threads: no hold can tell them apart")
+        """The Hold just after `call`; if another thread makes a call of that
+        name with the same number, no hold can name that moment."""
+        if any(other.name == call.name and other.number == call.number and other.thread != call.thread
+               for other in self.calls):
+            raise HarnessError(f"two threads make a {call.number}th {call.name}: no hold can tell them apart")
         return Hold(call.name, call.number, call.shows)
 
-    def named(self, *names, after=None, before=None):
-        """The calls with one of `names`, between the calls `after` and `before` (excluded) when given."""
+    def named(self, *names, after=None):
+        """The calls of `names`, all or those after the call `after`."""
         start = self.calls.index(after) + 1 if after else 0
-        end = self.calls.index(before) if before else len(self.calls)
-        return [call for call in self.calls[start:end] if call.name in names]
+        return [call for call in self.calls[start:] if call.name in names]
 
     def renames(self):
-        """The renames of the installer's commit: the kind of rename call that it uses the most."""
+        """The renames of the run, of the kind of rename call that it makes the most."""
         renames = self.named(*RENAMES)
-        if not renames:
-            return []
         used = max(RENAMES, key=lambda name: sum(call.name == name for call in renames))
         return [call for call in renames if call.name == used]
 
 
 class TracedRun:
-    """A program run to its end or held, under strace inside `sandbox`, with
-    `typed` as its input. Without a hold, strace logs `trace` (system calls
-    as -e trace= takes them) to `log`, for a Trace; with one, strace sends
-    SIGSTOP to the program at that call (-e inject=SYSCALL:signal=SIGSTOP),
-    which stops all its threads until kill() or go_on()."""
+    """A program run under strace inside `sandbox`, with `typed` as its
+    input. Without a hold strace logs the calls of `trace` to `log`, for a
+    Trace; with one, strace sends the program SIGSTOP at that call
+    (-e inject=SYSCALL:signal=SIGSTOP:when=N), which stops every thread of
+    it until kill() or go_on()."""
 
     def __init__(self, sandbox, argv, typed, log, hold=None, trace=Trace.SYSCALLS):
         self.log = Path(log)
@@ -324,11 +339,6 @@ class TracedRun:
         for chunk in iter(lambda: stream.read1(65536), b""):
             self._output[name] += chunk
 
-    @property
-    def out(self):
-        """What the program has written to its standard output so far."""
-        return self._output["out"].decode("utf-8", "replace")
-
     def wait_held(self, timeout=30):
         """Waits until every thread of the program is stopped at the hold:
         True; False when the run ended without reaching it."""
@@ -336,7 +346,7 @@ class TracedRun:
         while time.monotonic() < deadline:
             stopped = self._stopped_thread()
             if stopped:
-                self.held_process = _process_of(stopped)
+                self.held_process = self.held_process or _process_of(stopped)
                 if self._all_stopped():
                     self._check_moment(stopped)
                     return True
@@ -352,36 +362,33 @@ class TracedRun:
         return int(found[1]) if found else None
 
     def _all_stopped(self):
-        tasks = Path(f"/proc/{self.held_process}/task")
         try:
-            states = [(task / "stat").read_text().rpartition(")")[2].split()[0] for task in tasks.iterdir()]
+            tasks = list(Path(f"/proc/{self.held_process}/task").iterdir())
+            states = [(task / "stat").read_text().rpartition(")")[2].split()[0] for task in tasks]
         except FileNotFoundError:
             return False
         return all(state in ("t", "T") for state in states)
 
     def _check_moment(self, thread):
-        shown = [call for call in calls_in(self.log) if call.thread == thread and call.name == self.hold.syscall]
-        if self.hold.shows is not None and (not shown or shown[-1].shows != self.hold.shows):
-            raise HarnessError(f"the run was held at {shown[-1].arguments if shown else 'nothing'}, "
-                               f"not at {self.hold.shows}: it took another way than its trace")
+        shown = [call.shows for call in calls_in(self.log) if call.thread == thread and call.name == self.hold.syscall]
+        if self.hold.shows is not None and shown[-1:] != [self.hold.shows]:
+            raise HarnessError(f"the run was held after {self.hold.syscall}({shown[-1] if shown else ''}), not after "
+                               f"{self.hold.syscall}({self.hold.shows}): it took another way than its trace")
 
     def kill(self):
-        """Ends the held program at once (SIGKILL), as the power cut did; what it would have done is never done."""
+        """Ends the held program at once (SIGKILL): what it would have done next is never done."""
         if self.held_process:
             os.kill(self.held_process, signal.SIGKILL)
-        return self._ended()
+        return self.finish()
 
     def go_on(self):
         """Lets the held program go on (SIGCONT) to its end."""
         if self.held_process:
             os.kill(self.held_process, signal.SIGCONT)
-        return self._ended()
+        return self.finish()
 
     def finish(self, timeout=60):
-        """Waits for the run's end: its output, error stream and exit status."""
-        return self._ended(timeout)
-
-    def _ended(self, timeout=60):
+        """Waits for the run's end: its output and error stream, as text, and its exit status."""
         try:
             self._process.wait(timeout)
         except subprocess.TimeoutExpired:
@@ -398,10 +405,19 @@ class TracedRun:
 
     def __exit__(self, *exc):
         if self._process.poll() is None:
-            if self.held_process:
-                os.kill(self.held_process, signal.SIGKILL)
+            # The program first: strace's death would let it go on, untraced.
+            for program in [self.held_process] if self.held_process else _children(self._process.pid):
+                os.kill(program, signal.SIGKILL)
             self._process.kill()
-            self._ended()
+            self._process.wait()
+
+
+def _children(process):
+    try:
+        return [int(child) for task in Path(f"/proc/{process}/task").iterdir()
+                for child in (task / "children").read_text().split()]
+    except FileNotFoundError:
+        return []
 
 
 def _process_of(thread):
@@ -409,14 +425,3 @@ def _process_of(thread):
         if line.startswith("Tgid:"):
             return int(line.split()[1])
     raise HarnessError(f"thread {thread} has no process")
-
-
-def tree_of(folder, prefix):
-    """A host folder's tree as a disk's tree names it under `prefix` ("Pulvane", "lib")."""
-    return {f"{prefix}/{name}": entry for name, entry in read_tree(folder).items()}
-
-
-def file_entry(data):
-    """The tree entry of a file that holds `data` (bytes or text)."""
-    data = data.encode("utf-8") if isinstance(data, str) else data
-    return ("file", len(data), hashlib.sha256(data).hexdigest())

@@ -17,12 +17,12 @@ import pytest
 
 import trailer
 from installation import CONCENTRATOR, client_input, client_peers
-from private_tmp import PrivateTmp
 from targets import UNPACKED
 from texts import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLOSING_PROMPT, CONCENTRATOR_REACHED,
                    DIRECTORY_CREATED, INTERRUPTED, MENU, TESTING_CONCENTRATOR)
 
-ORIGIN = re.compile(r"Origem: '(/tmp/pulvane-installer-[^/']+)/(Concentrator|Client)'\n")
+# Nothing of the payload is unpacked: messages name a folder inside the program.
+ORIGIN = re.compile(r"Origem: '(/[^']+/payload_step)/(Concentrator|Client)'\n")
 
 
 @pytest.fixture(scope="module")
@@ -222,42 +222,30 @@ def test_a_damaged_installer_stops_before_copying_anything(sandbox, private_tmp,
     assert damaged.exists()
 
 
-def test_the_unpacked_payload_is_private_holds_the_folders_asked_for_and_is_gone_at_the_closing_prompt(
-        sandbox, private_tmp, payload_step, linux):
+def test_two_folders_in_one_run_write_nothing_outside_their_destination(sandbox, private_tmp, payload_step, linux):
     run = linux.dialogue(program=payload_step)
     run.answer("Pasta: ", "Client")
     run.answer("Destino: ", "/usr/Pulvane")
     run.wait_for("Continuar: ")
-    [folder] = leftovers(private_tmp)
-
-    def listing():
-        return sandbox.run(["sh", "-c", 'stat -c %a "$1" && ls "$1"', "sh", f"/tmp/{folder}"],
-                           capture_output=True, text=True, check=True).stdout
-    assert listing() == "700\nClient\n"
-    # Another folder in the same run joins the first in the same private folder.
+    assert leftovers(private_tmp) == []
     run.answer("", "Concentrator")
     run.wait_for("✔ Pasta 'Concentrator' extraída para '/usr/Pulvane'.")
     run.wait_for("Continuar: ")
-    assert listing() == "700\nClient\nConcentrator\n"
     assert b"registrado" in (sandbox.usr_writes / "Pulvane" / "Pulvane").read_bytes()
+    assert sorted(path.name for path in sandbox.usr_writes.iterdir()) == ["Pulvane"]
     run.press_enter()
     run.wait_for(CLOSING_PROMPT)
-    assert leftovers(private_tmp) == []
     run.press_enter()
     assert run.finish()[1] == 0
+    assert private_tmp.added("") == []
 
 
 def test_a_client_installation_never_writes_the_concentrators_files(sandbox, linux, tmp_path):
-    # The client's start script lists the private folder while the run goes on,
-    # and strace records every call of the run that names a file.
+    # strace records every call of the run that names a file.
     client_peers(sandbox)
-    lists_private_folder = f"#!/bin/sh\ncd {PrivateTmp.UPPER} && find {UNPACKED}*\n"
-    installer = linux.carrying(
-        lambda payload: (payload / "Client" / "start_pulvane.sh").write_text(lists_private_folder))
-    client = linux.folder / "payload" / "Client"
     unpacked = linux.watch_unpacked_payloads()
     trace = tmp_path / "file-calls"
-    run = sandbox.run(["strace", "-f", "-qq", "-y", "-e", "trace=%file", "-o", trace, installer],
+    run = sandbox.run(["strace", "-f", "-qq", "-y", "-e", "trace=%file", "-o", trace, linux.installer],
                       input=client_input().encode(), capture_output=True, timeout=60)
 
     out = run.stdout.decode()
@@ -266,28 +254,27 @@ def test_a_client_installation_never_writes_the_concentrators_files(sandbox, lin
             + CONCENTRATOR_REACHED + DIRECTORY_CREATED + CLIENT_COPIED)
     assert out.startswith(head) and out.endswith(CLOSING_PROMPT), out
     assert (run.stderr, run.returncode) == (b"", 0)
-    listed = out[len(head):-len(CLOSING_PROMPT)].splitlines()
-    [private] = [line for line in listed if "/" not in line]
-    assert sorted(listed) == sorted([private, f"{private}/Client"]
-                                    + [f"{private}/Client/{path.relative_to(client)}" for path in client.rglob("*")])
     calls = trace.read_text()
-    assert re.search(rf'mkdirat\(\d+</tmp/{private}>, "Client"', calls), calls
     assert "Concentrator" not in calls
+    assert "/tmp/" not in calls
     assert unpacked() == []
 
 
 @pytest.mark.parametrize("how", ["terminal", "signal", "end of input"])
-def test_the_unpacked_payload_is_gone_after_an_interruption(sandbox, private_tmp, payload_step, linux, how):
+def test_an_interruption_after_a_copy_keeps_it_and_leaves_nothing_behind(sandbox, private_tmp, payload_step, linux,
+                                                                         how):
     run = linux.dialogue(program=payload_step)
     run.answer("Pasta: ", "Client")
     run.answer("Destino: ", "/usr/Pulvane")
     run.wait_for("Continuar: ")
-    assert len(leftovers(private_tmp)) == 1
     run.stop("", how)  # the prompt is on screen already
     transcript, status = run.finish()
     assert transcript.endswith(INTERRUPTED)
     assert status == 0
     assert leftovers(private_tmp) == []
+    installed = sandbox.usr_writes / "Pulvane"
+    assert (installed / "start_pulvane.sh").exists()
+    assert [path for path in installed.rglob(".*")] == []
 
 
 def test_an_interruption_while_unpacking_leaves_nothing_behind(sandbox, private_tmp, payload_step, linux,

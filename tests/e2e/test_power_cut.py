@@ -1,19 +1,19 @@
-"""A power cut during an installation or after it. The installation's disk is
-an ext4 image that is copied while strace holds the run at one system call
-(power_cut.py); the copy, mounted again, is what the machine finds when the
-power is back. Once the run has ended, the copy holds the new version whole.
-At every moment of the run, each file that the copy shows holds the earlier
+"""A power cut during an installation, or after it. The disk that the machine
+finds when the power is back holds, once the run has ended, the new version
+whole. At any moment of the run, each file that it shows holds the earlier
 version's bytes or the new one's, never fewer, the configuration file
-included: before the commit, the earlier version whole; from the commit's
-flush on, the new one. Then the next run, on that disk, leaves the new
-version whole, with none of the transaction's hidden files left.
+included: before the commit the earlier version, from the commit's flush on
+the new one; beside them only the transaction's hidden ".pulvane-" files.
+The next run on that disk leaves the new version whole and none of those.
 
-The disk holds /usr/Pulvane and what the run writes to /usr/lib (an overlay's
-upper layer on the same disk), so one copy catches both. A case whose copy
-held more than the installer had flushed (a sync from another program on the
-machine meanwhile) is made again: such a copy can show a fault, never hide one."""
+The disk is an ext4 image that holds /usr/Pulvane and what the run writes to
+/usr/lib; strace holds the run just after one system call, named by its
+number in a trace of the same run, and the power is cut there (power_cut.py).
+A copy that met a flush from outside the test (another program's sync) holds
+more than the installer flushed: its case is made again."""
 
 import os
+import re
 from pathlib import Path
 from typing import Callable, NamedTuple
 
@@ -28,10 +28,14 @@ from sandbox import ADDRESS
 
 NEW_MAC = "AA:BB:CC:DD:EE:FF"
 NEW_PORT = 5001
+# Copies made of a case at most, while each met a flush from outside.
 ATTEMPTS = 3
+FIRST, UPGRADE = "first installation", "upgrade"
 
 
 class Role(NamedTuple):
+    """A role as the cases install it: the earlier version with the earlier
+    answers, the new version with others, and so another configuration file."""
     folder: str
     config: str
     libraries: list
@@ -42,7 +46,7 @@ class Role(NamedTuple):
     new_config: str
 
 
-def client_peers_of_both(sandbox):
+def client_peers_for_both(sandbox):
     client_peers(sandbox)
     start_concentrator(sandbox, address=CONCENTRATOR["address"], port=NEW_PORT)
 
@@ -51,15 +55,14 @@ ROLES = {
     "concentrator": Role("Concentrator", "ConfigConcentrator.json", LIBRARIES, concentrator_peers,
                          concentrator_input(), concentrator_input(concentrator_answers(mac=NEW_MAC)),
                          concentrator_config(ADDRESS), concentrator_config(ADDRESS, mac=NEW_MAC)),
-    "client": Role("Client", "ConfigClient.json", [], client_peers_of_both,
+    "client": Role("Client", "ConfigClient.json", [], client_peers_for_both,
                    client_input(), client_input([CONCENTRATOR["address"], str(NEW_PORT)]),
                    client_config(), client_config(port=NEW_PORT)),
 }
-FIRST, UPGRADE = "first installation", "upgrade"
 
 
 def new_version(payload):
-    """The stand-in payload as a new version: other scripts, and 3 MB of data in 12 files."""
+    """The stand-in payload as a new version: another start script, and 3 MB of data in 12 files."""
     for role in ("Concentrator", "Client"):
         folder = payload / role
         (folder / "start_pulvane.sh").write_text("#!/bin/sh\necho 'start_pulvane.sh da nova versão'\n")
@@ -77,7 +80,7 @@ class Versions(NamedTuple):
 
 @pytest.fixture(scope="module")
 def versions(installer, tmp_path_factory):
-    """The build's installer (the earlier version) and one that carries the new version."""
+    """The build's installer as the earlier version, and one that carries the new version."""
     folder = tmp_path_factory.mktemp("versions")
     earlier = copy_payload(installer, folder / "earlier")
     new = copy_payload(installer, folder / "new")
@@ -86,7 +89,7 @@ def versions(installer, tmp_path_factory):
 
 
 def installed(role, payload, config):
-    """The disk's tree once `role` is installed from `payload` with `config` as its configuration file."""
+    """The disk's tree once `role` is installed from `payload`, with `config` as its configuration file."""
     tree = tree_of(payload / role.folder, "Pulvane")
     tree[f"Pulvane/{role.config}"] = file_entry(config)
     tree.update({f"lib/{name}": tree[f"Pulvane/{name}"] for name in role.libraries})
@@ -94,58 +97,113 @@ def installed(role, payload, config):
 
 
 def earlier_and_new(role, scenario, versions):
+    """The disk's tree before the run (empty for a first installation) and after it."""
     earlier = installed(role, versions.earlier_payload, role.earlier_config) if scenario == UPGRADE else {}
     return earlier, installed(role, versions.new_payload, role.new_config)
 
 
-def hidden(name):
+def is_hidden(name):
     return any(part.startswith(".") for part in name.split("/"))
 
 
-def files(tree, shown=True):
-    """The files (and links) of a tree that are shown, or else the hidden ones."""
-    return {name: entry for name, entry in tree.items() if entry[0] != "dir" and hidden(name) != shown}
+def shown_files(tree):
+    return {name: entry for name, entry in tree.items() if entry[0] != "dir" and not is_hidden(name)}
+
+
+def described(entry):
+    if entry is None:
+        return "missing"
+    return f"{entry[1]} bytes {entry[2][:8]}" if entry[0] == "file" else str(entry)
+
+
+# What a copy must show of each file: the earlier version's, the new one's,
+# or either (mid-commit: a file that only the new version has may be missing).
+EARLIER, NEW, EITHER = "earlier", "new", "either"
+
+
+def faults(tree, earlier, new, wanted, transaction_files):
+    """Each file of `tree` that is not as `wanted`, and each hidden file
+    (but the transaction's own, when `transaction_files` are allowed), as a
+    line that says what it holds."""
+    shown, found = shown_files(tree), []
+    for name in sorted(set(shown) | set(shown_files(earlier)) | set(shown_files(new))):
+        allowed = {EARLIER: [earlier.get(name)], NEW: [new.get(name)],
+                   EITHER: [earlier.get(name), new.get(name)] + ([None] if name not in earlier else [])}[wanted]
+        if shown.get(name) not in allowed:
+            found.append(f"{name}: {described(shown.get(name))}, earlier {described(earlier.get(name))}, "
+                         f"new {described(new.get(name))}")
+    for name, entry in tree.items():
+        if is_hidden(name) and not (transaction_files and Path(name).name.startswith(".pulvane-")):
+            found.append(f"{name}: hidden, {described(entry)}")
+    return found
+
+
+def assert_no_faults(found):
+    assert not found, f"{len(found)} files are not as they should be:\n" + "\n".join(found)
 
 
 class Installation:
-    """A sandbox whose disk holds `role` as `scenario` finds it, with the role's peers."""
+    """A sandbox whose disk holds what `scenario` finds, nothing or the
+    earlier version installed and flushed long ago, with the role's peers."""
 
     def __init__(self, make_sandbox, folder, role, scenario, versions):
         self.sandbox = make_sandbox()
         self.disk = Ext4Disk.make(self.sandbox, folder / "disk").mount()
-        self.folder = folder
         role.start_peers(self.sandbox)
+        earlier, _ = earlier_and_new(role, scenario, versions)
         if scenario == UPGRADE:
             run = self.sandbox.run([versions.earlier_installer], input=role.earlier_input.encode(),
                                    capture_output=True, timeout=60)
             assert run.returncode == 0, run.stderr
-            assert self.disk.tree() == earlier_and_new(role, scenario, versions)[0]
+            assert_no_faults(faults(self.disk.tree(), earlier, earlier, EARLIER, transaction_files=False))
             self.disk.sync()
         self.disk.arm_witness()
 
 
-def trace_of(make_sandbox, folder, role, scenario, versions):
-    """The new version's whole run as `scenario` meets it, traced; its result must be the new version."""
-    setup = Installation(make_sandbox, folder, role, scenario, versions)
-    with TracedRun(setup.sandbox, [versions.new_installer], role.new_input, folder / "trace.log") as run:
-        _, err, status = run.finish()
-    assert status == 0, err
-    assert setup.disk.tree() == earlier_and_new(role, scenario, versions)[1]
-    return Trace(folder / "trace.log")
+@pytest.fixture(scope="module")
+def traces(versions):
+    """The trace of the new version's whole run for a role and scenario, made once."""
+    made = {}
+
+    def trace(make_sandbox, folder, role, scenario):
+        if (role, scenario) not in made:
+            setup = Installation(make_sandbox, folder / "trace", ROLES[role], scenario, versions)
+            with TracedRun(setup.sandbox, [versions.new_installer], ROLES[role].new_input, folder / "trace.log") as run:
+                _, err, status = run.finish()
+            assert status == 0, err
+            # The run's result as the page cache shows it: what every copy is held against.
+            earlier, new = earlier_and_new(ROLES[role], scenario, versions)
+            assert_no_faults(faults(setup.disk.tree(), earlier, new, NEW, transaction_files=False))
+            made[role, scenario] = Trace(folder / "trace.log")
+        return made[role, scenario]
+    return trace
 
 
-def cut(make_sandbox, folder, role, scenario, versions, hold=None):
-    """The new version's run, held at `hold` (or to its end), and the copy of the disk then."""
+def cut(make_sandbox, folder, role, scenario, versions, hold):
+    """The new version's run held at `hold` (without one, run to its end),
+    the power cut there and the run killed: the copy of the disk."""
     setup = Installation(make_sandbox, folder, role, scenario, versions)
     with TracedRun(setup.sandbox, [versions.new_installer], role.new_input, folder / "held.log", hold=hold) as run:
         if hold and not run.wait_held():
-            raise HarnessError(f"the run ended before {hold}")
+            raise HarnessError(f"the run ended before its hold ({hold})")
         if not hold:
             assert run.finish()[2] == 0
-        setup.disk.settle()
-        snapshot = setup.disk.snapshot(folder / "cut.img")
+        snapshot = setup.disk.power_cut(folder / "cut.img")
+        run.kill()
     assert snapshot.needed_recovery
     return snapshot
+
+
+def each_copy(make, verdict, folder):
+    """Holds `verdict` against a copy made by `make`, and against another
+    while the copy met a flush from outside (such a copy can show a fault,
+    not hide one): the last copy."""
+    for number in range(1, ATTEMPTS + 1):
+        snapshot = make(folder / f"copy-{number}")
+        verdict(snapshot)
+        if not snapshot.flushed_from_outside:
+            return snapshot
+    pytest.skip(f"each of {ATTEMPTS} copies met a flush from outside the test")
 
 
 def next_run(make_sandbox, folder, role, versions, snapshot):
@@ -158,61 +216,99 @@ def next_run(make_sandbox, folder, role, versions, snapshot):
     return disk.tree()
 
 
-def until_unflushed(attempt, folder):
-    """Makes the case's copy again while a flush from outside reached it and
-    the verdict held; a verdict that fails on any copy is final."""
-    for number in range(1, ATTEMPTS + 1):
-        snapshot = attempt(folder / f"attempt-{number}")
-        if not snapshot.flushed_from_outside:
-            return snapshot
-        yield snapshot
-    pytest.skip(f"each of {ATTEMPTS} copies met a flush from outside the test")
-
-
-def verified(attempt, folder, verdict):
-    for number in range(1, ATTEMPTS + 1):
-        snapshot = attempt(folder / f"attempt-{number}")
-        verdict(snapshot)
-        if not snapshot.flushed_from_outside:
-            return snapshot
-    pytest.skip(f"each of {ATTEMPTS} copies met a flush from outside the test, and the verdict held on each")
-
-
-# The harness itself: what the copy holds of files written in the ways an
-# installer may write them. A file only written is there, committed by the
-# journal, without its data; ext4 flushes a file renamed over another (its
-# auto_da_alloc) by itself.
+# The harness itself: what a copy holds of a file written each way, nothing
+# else flushed. A file only written is there, committed by the journal, with
+# none of its data; ext4 flushes one renamed over another itself (auto_da_alloc).
 WRITTEN = {
-    "written": ("", 0),
+    "written": ("", b""),
     "written and fsync'd": ('sync "$1"', None),
-    "written and renamed over an earlier file": ('mv "$1" "$1.over"', None),
+    "written and renamed over another": ('mv "$1" "$1-over"', None),
 }
 
 
 def test_the_disk_holds_only_what_was_flushed(make_sandbox, tmp_path):
     data = bytes(range(256)) * 1024
 
-    def attempt(folder):
-        sandbox = make_sandbox()
-        disk = Ext4Disk.make(sandbox, folder).mount()
-        for index, (_, (after, _)) in enumerate(WRITTEN.items()):
-            if "over" in after:
-                disk.write(f"/usr/Pulvane/{index}.over", b"earlier")
+    def make(folder):
+        disk = Ext4Disk.make(make_sandbox(), folder).mount()
+        disk.write("/usr/Pulvane/2-over", b"earlier")
         disk.sync()
         disk.arm_witness()
-        for index, (_, (after, _)) in enumerate(WRITTEN.items()):
+        for index, (then, _) in enumerate(WRITTEN.values()):
             disk.write(f"/usr/Pulvane/{index}", data)
-            sandbox.run(["sh", "-c", after, "sh", f"/usr/Pulvane/{index}"], check=True)
-        disk.settle()
-        return disk.snapshot(folder / "cut.img")
+            disk.sandbox.run(["sh", "-c", then, "sh", f"/usr/Pulvane/{index}"], check=True)
+        return disk.power_cut(folder / "cut.img")
 
     def verdict(snapshot):
         assert snapshot.needed_recovery
         tree = snapshot.tree()
-        for index, (how, (after, size)) in enumerate(WRITTEN.items()):
-            name = f"Pulvane/{index}.over" if "over" in after else f"Pulvane/{index}"
-            wanted = file_entry(b"") if size == 0 else file_entry(data)
-            if not snapshot.flushed_from_outside or size != 0:
-                assert tree.get(name) == wanted, how
+        for index, (how, (then, held)) in enumerate(WRITTEN.items()):
+            name = f"Pulvane/{index}" + ("-over" if "over" in then else "")
+            if held is None or not snapshot.flushed_from_outside:
+                assert tree.get(name) == file_entry(data if held is None else held), how
 
-    verified(attempt, tmp_path, verdict)
+    each_copy(make, verdict, tmp_path)
+
+
+@pytest.mark.parametrize("scenario", [FIRST, UPGRADE])
+@pytest.mark.parametrize("role", ROLES)
+def test_a_power_cut_after_the_run_leaves_the_new_version_whole(make_sandbox, tmp_path, versions, role, scenario):
+    earlier, new = earlier_and_new(ROLES[role], scenario, versions)
+    each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, None),
+              lambda copy: assert_no_faults(faults(copy.tree(), earlier, new, NEW, transaction_files=False)),
+              tmp_path)
+
+
+def staged(trace):
+    """The creations of the files staged beside their targets, under hidden names."""
+    return [call for call in trace.named("openat", "open", "creat")
+            if re.search(r'"/usr/(Pulvane|lib)/([^"]*/)?\."', call.shows) and "O_CREAT" in call.shows]
+
+
+def middle(calls):
+    return calls[len(calls) // 2]
+
+
+def just_before_first(name, calls):
+    return calls[:[call.name for call in calls].index(name)][-1]
+
+
+# Each moment: the call of a trace just after which the power goes, and what
+# the copy must show then.
+MOMENTS = {
+    "the first staged file": (lambda trace: staged(trace)[0], EARLIER),
+    "a middle staged file": (lambda trace: middle(staged(trace)), EARLIER),
+    # In this installer, the journal's write.
+    "the last write before a syncfs": (lambda trace: just_before_first("syncfs", trace.named("write", "syncfs")),
+                                       EARLIER),
+    "the first syncfs": (lambda trace: trace.named("syncfs")[0], EARLIER),
+    "the first rename": (lambda trace: trace.renames()[0], EITHER),
+    "a middle rename": (lambda trace: middle(trace.renames()), EITHER),
+    "the last rename": (lambda trace: trace.renames()[-1], EITHER),
+    "the syncfs after the renames": (lambda trace: trace.named("syncfs", after=trace.renames()[-1])[0], NEW),
+    "the success line": (lambda trace: next(call for call in trace.named("write")
+                                            if "salvas no arquivo" in call.shows), NEW),
+}
+CUTS = ([("concentrator", UPGRADE, moment) for moment in MOMENTS]
+        + [("concentrator", FIRST, moment)
+           for moment in ("the last write before a syncfs", "a middle rename", "the success line")]
+        + [("client", UPGRADE, moment) for moment in ("a middle rename", "the syncfs after the renames")])
+
+
+@pytest.mark.parametrize("role, scenario, moment", CUTS)
+def test_a_power_cut_during_the_run_leaves_either_version_and_the_next_run_the_new_one(
+        make_sandbox, tmp_path, versions, traces, role, scenario, moment):
+    earlier, new = earlier_and_new(ROLES[role], scenario, versions)
+    pick, wanted = MOMENTS[moment]
+    trace = traces(make_sandbox, tmp_path, role, scenario)
+    try:
+        hold = trace.hold_at(pick(trace))
+    except (IndexError, ValueError, StopIteration):
+        raise HarnessError(f"the run has no {moment}") from None
+
+    copy = each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, hold),
+                     lambda copy: assert_no_faults(faults(copy.tree(), earlier, new, wanted, transaction_files=True)),
+                     tmp_path)
+    after = next_run(make_sandbox, tmp_path, ROLES[role], versions, copy)
+    assert_no_faults(faults(after, earlier, new, NEW, transaction_files=False))
+    assert after == new

@@ -158,13 +158,18 @@ def cut_table_off(data):
     del data[trailer.certificate_table(bytes(data))[0]:]
 
 
+SHA256_MISMATCH = "o resumo SHA-256 do conteúdo não confere"
+CLIENT_COPY = "🔄 Instalando o Cliente...\n"
+
+
 def add_after_signature(data):
     data.extend(bytes(8))
 
 
 # How a signed file is changed, and what the installer then finds wrong.
 CHANGED = {
-    "a byte of the archive flipped": (flip_archive_byte, "o resumo SHA-256 do conteúdo não confere"),
+    # Found once the files are staged, before the commit.
+    "a byte of the archive flipped": (flip_archive_byte, SHA256_MISMATCH),
     "a byte of the padding set": (set_padding_byte, "o final do arquivo está faltando ou danificado"),
     "cut in the certificate table": (cut_table_short, "o final do arquivo está faltando ou danificado"),
     "the certificate table cut off": (cut_table_off, "o final do arquivo está faltando ou danificado"),
@@ -187,7 +192,8 @@ def test_a_damaged_signed_installer_stops_before_copying_anything(sandbox, targe
     client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
     assert target.pipe(client_input(), program=damaged) == (
-        ASKED + TESTING_CONCENTRATOR.format(CONCENTRATOR["address"], CONCENTRATOR["port"]) + CONCENTRATOR_ANSWERED,
+        ASKED + TESTING_CONCENTRATOR.format(CONCENTRATOR["address"], CONCENTRATOR["port"]) + CONCENTRATOR_ANSWERED
+        + (CLIENT_COPY if reason == SHA256_MISMATCH else ""),
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': {reason}\n", 1)
     assert not target.installed().exists()
     assert unpacked() == []

@@ -3,10 +3,13 @@ hang-up (the terminal closed, as when an ssh session drops), at each moment
 of a concentrator's run over an earlier installation. Whenever it comes,
 nothing of the run is left in /tmp, /usr/lib or the installation directory,
 the terminal echoes again, the run ends by that signal with nothing more
-printed, and the installation is the earlier one whole or the new one whole.
+printed, and the installation, the libraries in /usr/lib and the
+configuration file are the earlier ones whole or the new ones whole.
 
-The new version's payload is large enough (96 MB) that its unpacking and
-its merge each take a while; the test sees each of them begin on disk."""
+The new version's payload is large enough (96 MB) that its staging takes a
+while, which the test sees begin on disk; its commit is made wide by strace,
+which holds each rename for a while; a setup command that runs when the end
+comes is waited for before the run ends."""
 
 import os
 import signal
@@ -15,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from installation import LUMAK, answer_all, concentrator_answers, concentrator_input, concentrator_peers
+from installation import LIBRARIES, LUMAK, answer_all, concentrator_answers, concentrator_input, concentrator_peers
 from peers.snmp_responder import start_responder
 from repack import copy_payload, repack
 from targets import UNPACKED
@@ -23,15 +26,23 @@ from texts import CONCENTRATOR_PROMPTS, PASSWORD_PROMPT, PROBING
 
 NEW_SETUP_LINE = "start_pulvane.sh da nova versão"
 SILENT_LUMAK = "127.0.0.21"
+# What the new start script leaves once it has ended.
+SETUP_ENDED = "fim-do-start_pulvane"
+# How long strace holds each rename of the commit, in microseconds.
+RENAME_HOLD = 40000
 
 
 def new_version(payload):
     """The stand-in payload as a new version: other scripts, and 96 MB of data
     in 48 files; its start script says so and then takes its time."""
     role = payload / "Concentrator"
-    # The sleep lets go of the terminal, so that the run's end is seen at once.
-    (role / "start_pulvane.sh").write_text(f"#!/bin/sh\necho '{NEW_SETUP_LINE}'\nexec sleep 30 </dev/null >/dev/null 2>&1\n")
+    # The script lets go of the terminal and outlives the installer's own end
+    # by a SIGTERM, which the installer waits for; a hang-up ends it too.
+    (role / "start_pulvane.sh").write_text(
+        f"#!/bin/sh\necho '{NEW_SETUP_LINE}'\nexec >/dev/null 2>&1 </dev/null\nsleep 2\n: > {SETUP_ENDED}\n")
     (role / "Pulvane").write_text("#!/bin/sh\necho 'Pulvane da nova versão'\n")
+    for library in LIBRARIES:
+        (role / library).write_bytes(b"new " + library.encode())
     data = role / "dados"
     data.mkdir()
     for index in range(48):
@@ -70,11 +81,19 @@ class Run:
         self.installed = sandbox.usr_writes / "Pulvane"
         self.dialogue = linux.dialogue(program=installer, report_echo=True)
 
-    def unpacking(self):
-        return any(path.is_file() for folder in self.tmp.glob(UNPACKED + "*") for path in folder.rglob("*"))
-
-    def merging(self):
+    def staging(self):
         return any(path.name.startswith(".") for path in self.installed.rglob("*"))
+
+    def committing(self):
+        # The first of the new files is in place.
+        return (self.installed / "dados" / "parte00").exists()
+
+    def hold_renames(self):
+        """Holds each rename of the run for a while, from now on."""
+        self.tracer = self.sandbox.start_peer(
+            ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+             "-e", f"inject=rename,renameat,renameat2:delay_exit={RENAME_HOLD}", "-p", str(self.dialogue.child.pid)])
+        time.sleep(0.5)
 
     def answer(self, prompts, answers):
         answer_all(self.dialogue, "1", prompts, answers)
@@ -94,14 +113,17 @@ def to_probe_wait(run):
     return PROBING
 
 
-def to_unpacking(run):
+def to_staging(run):
     run.answer(CONCENTRATOR_PROMPTS, concentrator_answers())
-    wait_until(run.unpacking, "the unpacking")
+    wait_until(run.staging, "the staging")
 
 
-def to_merge(run):
-    run.answer(CONCENTRATOR_PROMPTS, concentrator_answers())
-    wait_until(run.merging, "the merge")
+def to_commit(run):
+    run.answer(CONCENTRATOR_PROMPTS[:-1], concentrator_answers())
+    run.dialogue.wait_for(CONCENTRATOR_PROMPTS[-1])
+    run.hold_renames()
+    run.dialogue.child.send(concentrator_answers()[-1] + "\r")
+    wait_until(run.committing, "the commit", timeout=60)
 
 
 def to_setup_command(run):
@@ -113,8 +135,8 @@ def to_setup_command(run):
 MOMENTS = {
     "password prompt": to_password_prompt,
     "probe wait": to_probe_wait,
-    "unpacking": to_unpacking,
-    "merge": to_merge,
+    "staging": to_staging,
+    "commit": to_commit,
     "setup command": to_setup_command,
 }
 
@@ -151,6 +173,9 @@ def test_a_termination_leaves_the_earlier_installation_or_the_new_one_whole(sand
     last_shown = MOMENTS[moment](run)
     end, signal_number = ENDINGS[ending]
     transcript, status = end(run)
+    if moment == "setup command" and ending == "SIGTERM":
+        # The run ended only once its setup command had.
+        assert (sandbox.usr_writes / "Pulvane" / SETUP_ENDED).exists()
 
     assert status == -signal_number
     if transcript is not None:
@@ -167,9 +192,16 @@ def test_a_termination_leaves_the_earlier_installation_or_the_new_one_whole(sand
     installed = files_under(sandbox.usr_writes / "Pulvane")
     if now != earlier:
         assert {name: installed.get(name) for name in new_files} == new_files, "neither the earlier nor the new one"
-    if moment in ("password prompt", "probe wait", "unpacking"):
+    if moment in ("password prompt", "probe wait", "staging"):
         assert now == earlier
-    if moment == "setup command":
+    if moment in ("commit", "setup command"):
         assert {name: installed.get(name) for name in new_files} == new_files
-    assert {name: data for name, data in now.items() if name.startswith("lib/")} == \
-        {name: data for name, data in earlier.items() if name.startswith("lib/")}
+    # The libraries in /usr/lib are of the same version as the installation
+    # directory, and the configuration file is whole (the same answers make
+    # the same file).
+    libraries = {name: now.get("lib/" + name) for name in LIBRARIES}
+    if installed.get("start_pulvane.sh") == new_files["start_pulvane.sh"]:
+        assert libraries == {name: new_files[name] for name in LIBRARIES}
+    else:
+        assert libraries == {name: earlier["lib/" + name] for name in LIBRARIES}
+    assert now["Pulvane/ConfigConcentrator.json"] == earlier["Pulvane/ConfigConcentrator.json"]

@@ -126,7 +126,7 @@ def test_a_disk_that_fills_during_the_merge_leaves_the_earlier_installation(sand
     run = extract(sandbox, second)
     errors = run.stderr.decode()
     assert "No space left on device" in errors, errors
-    assert "Erro inesperado: não foi possível extrair a pasta 'Concentrator'" in errors
+    assert errors == "Erro inesperado: não foi possível gravar o arquivo '/usr/Pulvane/data.bin': No space left on device\n"
     assert run.returncode == 1
     assert installed_files(sandbox, files_of(first_role)) == before
     # No staged file is left.

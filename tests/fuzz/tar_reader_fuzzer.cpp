@@ -86,15 +86,11 @@ struct Plan {
 // The archive from `offset` on, in chunks as the plan cuts them. Each chunk is
 // a copy of its own exact size, freed at the next call, so that reading past a
 // chunk or keeping one too long is an AddressSanitizer report.
-//
-// Neither member says `override`: skip() overrides ChunkSource's where the
-// reader offers a source that can skip (a seeking one), and is left unused
-// where it does not.
 class Chunks : public tar::ChunkSource {
  public:
   Chunks(std::span<const std::byte> archive, const Plan& plan) : rest_(archive), plan_(plan), state_(plan.octet | 0x100) {}
 
-  std::span<const std::byte> next_chunk() {
+  std::span<const std::byte> next_chunk() override {
     const std::size_t size = std::min(rest_.size(), plan_.next_chunk_size(state_));
     chunk_ = std::make_unique<std::byte[]>(size);
     std::copy(rest_.begin(), rest_.begin() + static_cast<std::ptrdiff_t>(size), chunk_.get());
@@ -104,7 +100,7 @@ class Chunks : public tar::ChunkSource {
 
   // Moves past `size` bytes where the plan lets it and the archive holds them;
   // otherwise the reader reads them (and finds the archive cut short).
-  bool skip(std::uint64_t size) {
+  bool skip(std::uint64_t size) override {
     if (!plan_.skips() || size > rest_.size()) return false;
     chunk_.reset();
     rest_ = rest_.subspan(static_cast<std::size_t>(size));
@@ -225,6 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tar::Reader reader(chunks);
   tar::Layout layout;
   std::set<std::string> written;
+  std::vector<std::string> symbolic_links;
   try {
     for (std::size_t index = 0;; ++index) {
       std::optional<tar::Entry> entry = reader.next_entry();
@@ -260,6 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
       }
       if (use == tar::Layout::Use::written) written.insert(entry->path);
+      if (entry->type == tar::Entry::Type::symbolic_link) symbolic_links.push_back(entry->path);
 
       // As the unpacking does: a written entry's data read to its end, a read-past
       // one's left for next_entry() to move past (by skipping, where the source can).
@@ -269,6 +267,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
     }
     layout.check_links();
+    // Where each link finally leads, as the installation's plan asks.
+    for (const std::string& link : symbolic_links)
+      if (const auto leads_to = layout.resolve(link)) (void)layout.is_directory(*leads_to);
   } catch (const tar::FormatError&) {
     // A damaged archive, or an entry that must not be unpacked: as expected.
   }

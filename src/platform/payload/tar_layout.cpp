@@ -173,8 +173,9 @@ void Layout::check_links() const {
 std::optional<std::string> Layout::resolve(const std::string& link) const {
   const auto found = symbolic_links_.find(link);
   if (found == symbolic_links_.end()) return link;
+  const std::string folder = parent_of(link);
   std::vector<std::string> at;
-  for (std::string_view rest = parent_of(link); !rest.empty();) at.emplace_back(next_part(rest));
+  for (std::string_view rest = folder; !rest.empty();) at.emplace_back(next_part(rest));
   unsigned links_left = most_links;
   if (!follow(at, found->second, links_left, link)) return std::nullopt;
   std::string path = joined(at);

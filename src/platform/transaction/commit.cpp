@@ -88,9 +88,18 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
 }
 
 void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path) {
-  for (const auto& file : record.files)
-    if (!file.backup.empty()) (void)file_ops::remove_file(file.backup);
+  std::vector<std::string> changed{file_ops::parent_of(journal_path)};
+  for (const auto& file : record.files) {
+    if (file.backup.empty()) continue;
+    (void)file_ops::remove_file(file.backup);
+    add_once(changed, file_ops::parent_of(file.backup));
+  }
   (void)file_ops::remove_file(journal_path);
+  // The removals touched their folders' times, which a folder of the payload
+  // takes from the payload.
+  for (const auto& change : record.statuses)
+    if (std::find(changed.begin(), changed.end(), change.path) != changed.end())
+      (void)file_ops::set_status(change.path, change.after);
 }
 
 }  // namespace transaction::commit_steps

@@ -36,7 +36,8 @@ std::error_code play_forward(const journal::Record& record, std::vector<Progress
 std::error_code play_back(const journal::Record& record, const std::vector<Progress>& progress, std::string& failed);
 
 // After a commit that went forward whole: removes the backups, then the
-// journal, which ends the transaction.
+// journal, which ends the transaction; the folders that held them take their
+// statuses again.
 void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path);
 
 }  // namespace transaction::commit_steps
