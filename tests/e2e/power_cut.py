@@ -245,8 +245,8 @@ class Ext4Disk:
 class Hold(NamedTuple):
     """The moment at which a run is held: just after the `number`-th call of
     `syscall` by one of its threads (strace counts each thread's calls of
-    each system call apart). `shows` is that call's arguments as strace
-    shows them, hidden names masked; the held run must show the same."""
+    each system call apart). `shows` is what that call showed in the trace
+    (Call.shows); the held run's call must show the same."""
     syscall: str
     number: int
     shows: str = None
@@ -254,10 +254,12 @@ class Hold(NamedTuple):
 
 class Call(NamedTuple):
     """One system call of a run: its thread, its name, its number among that
-    thread's calls of that name, and its arguments with hidden names masked."""
+    thread's calls of that name, its arguments as strace showed them (hidden
+    names masked), and what a held run must show of it: its strings, cut short."""
     thread: int
     name: str
     number: int
+    arguments: str
     shows: str
 
 
@@ -265,8 +267,13 @@ _CALL = re.compile(r'^(\d+) +(\w+)\((.*?)(?:\) += .*| <unfinished \.\.\.>)$')
 
 
 def _masked(arguments):
-    # Staged, backup and journal names are hidden, and partly random: a hidden name's path shows as "/.".
+    # Staged, backup and journal names are hidden and partly random: a hidden name's path shows as "/.".
     return re.sub(r'/\.[^/"]*', "/.", arguments)
+
+
+def _shown(arguments):
+    # The data that a write shows may differ from run to run past its start.
+    return " ".join(string[:40] for string in re.findall(r'"((?:[^"\\]|\\.)*)"', arguments))
 
 
 def calls_in(log):
@@ -275,9 +282,9 @@ def calls_in(log):
     for line in Path(log).read_text(errors="replace").splitlines():
         match = _CALL.match(line)
         if match:
-            thread, name = int(match[1]), match[2]
+            thread, name, arguments = int(match[1]), match[2], _masked(match[3])
             counts[thread, name] = counts.get((thread, name), 0) + 1
-            calls.append(Call(thread, name, counts[thread, name], _masked(match[3])))
+            calls.append(Call(thread, name, counts[thread, name], arguments, _shown(arguments)))
     return calls
 
 

@@ -262,7 +262,7 @@ def test_a_power_cut_after_the_run_leaves_the_new_version_whole(make_sandbox, tm
 def staged(trace):
     """The creations of the files staged beside their targets, under hidden names."""
     return [call for call in trace.named("openat", "open", "creat")
-            if re.search(r'"/usr/(Pulvane|lib)/([^"]*/)?\."', call.shows) and "O_CREAT" in call.shows]
+            if re.search(r'"/usr/(Pulvane|lib)/([^"]*/)?\."', call.arguments) and "O_CREAT" in call.arguments]
 
 
 def middle(calls):
@@ -287,7 +287,7 @@ MOMENTS = {
     "the last rename": (lambda trace: trace.renames()[-1], EITHER),
     "the syncfs after the renames": (lambda trace: trace.named("syncfs", after=trace.renames()[-1])[0], NEW),
     "the success line": (lambda trace: next(call for call in trace.named("write")
-                                            if "salvas no arquivo" in call.shows), NEW),
+                                            if "salvas no arquivo" in call.arguments), NEW),
 }
 CUTS = ([("concentrator", UPGRADE, moment) for moment in MOMENTS]
         + [("concentrator", FIRST, moment)

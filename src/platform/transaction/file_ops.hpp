@@ -143,7 +143,8 @@ std::error_code set_status(const std::string& path, const Status& status);
 std::error_code set_mode(const std::string& path, std::uint32_t mode);
 
 // Flushes to the storage device everything written on the file systems that
-// hold `folders`: once for each file system (POSIX: syncfs). On Windows each
+// hold `folders`: once for each file system (POSIX: syncfs); a folder that
+// is not there is passed over. On Windows each
 // new file was flushed as it was finished and each rename is written through,
 // and this does nothing.
 std::error_code flush_file_systems(const std::vector<std::string>& folders);

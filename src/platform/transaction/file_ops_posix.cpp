@@ -194,6 +194,8 @@ std::error_code flush_file_systems(const std::vector<std::string>& folders) {
   std::set<dev_t> flushed;
   for (const std::string& folder : folders) {
     UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // A folder made and removed again by an undone commit holds nothing to flush.
+    if (!fd && errno == ENOENT) continue;
     struct stat status;
     if (!fd || ::fstat(fd.get(), &status) != 0) return last_system_error();
     // A target reached through a link may lie on another file system: each is flushed once.

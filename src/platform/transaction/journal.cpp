@@ -84,7 +84,8 @@ std::string encode(const Record& record) {
   text += '\n';
   for (const auto& folder : record.made_folders) text += "D " + escaped(folder) + "\n";
   for (const auto& file : record.files)
-    text += "F " + escaped(file.staged) + " " + escaped(file.target) + " " + escaped(file.backup) + "\n";
+    text += "F " + escaped(file.staged) + " " + escaped(file.target) + " " + escaped(file.backup) + " " +
+            std::to_string(file.index) + "\n";
   for (const auto& change : record.statuses)
     text += "S " + escaped(change.path) + " " + status_words(change.before) + " " + status_words(change.after) + "\n";
   text += "end " + std::to_string(record.made_folders.size() + record.files.size() + record.statuses.size()) + "\n";
@@ -112,10 +113,11 @@ std::optional<Record> decode(std::string_view text) {
       auto folder = unescaped(words[1]);
       if (!folder) break;
       record.made_folders.push_back(std::move(*folder));
-    } else if (words.size() == 4 && words[0] == "F") {
+    } else if (words.size() == 5 && words[0] == "F") {
       auto staged = unescaped(words[1]), target = unescaped(words[2]), backup = unescaped(words[3]);
-      if (!staged || !target || !backup) break;
-      record.files.push_back({std::move(*staged), std::move(*target), std::move(*backup)});
+      std::uint64_t index = 0;
+      if (!staged || !target || !backup || !number_of(words[4], index)) break;
+      record.files.push_back({std::move(*staged), std::move(*target), std::move(*backup), index});
     } else if (words.size() == 12 && words[0] == "S") {
       auto path = unescaped(words[1]);
       StatusChange change;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,9 +15,12 @@
 namespace journal {
 
 // A staged file and the file that it replaces or adds; `backup` is the name
-// that keeps a replaced file until the commit is done (empty for a new file).
+// that keeps a replaced file until the commit is done (empty for a new file);
+// `index` the staged file's number on its file system, which a rename keeps:
+// the target has it once the staged file has become the target.
 struct FileChange {
   std::string staged, target, backup;
+  std::uint64_t index = 0;
 };
 
 // A file or folder whose content stays and whose status changes.

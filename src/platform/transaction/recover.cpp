@@ -15,12 +15,15 @@ bool present(const std::string& path) {
   return !path.empty() && (file_ops::look_at(path, error).kind != file_ops::Found::Kind::absent || error);
 }
 
-// How far the commit went for `file`, from what is on disk.
+// How far the commit went for `file`, from what is on disk: a staged file
+// that is gone became the target, which then has its number, or was lost.
 Progress progress_of(const journal::FileChange& file) {
   const bool backup = present(file.backup);
   if (present(file.staged)) return backup ? Progress::backed_up : Progress::staged;
-  if (!file.backup.empty()) return backup ? Progress::renamed : Progress::cleaned;
-  return present(file.target) ? Progress::renamed : Progress::lost;
+  std::error_code error;
+  const file_ops::Found target = file_ops::look_at(file.target, error);
+  if (error || target.kind != file_ops::Found::Kind::file || target.index != file.index) return Progress::lost;
+  return backup || file.backup.empty() ? Progress::renamed : Progress::cleaned;
 }
 
 void remove_own_names(const std::string& folder, bool recursive) {

@@ -226,6 +226,11 @@ void Transaction::commit() {
   // Targets that ended up kept as they are have no staged file.
   std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged.empty(); });
   state.staged_for.clear();
+  for (auto& file : record.files) {
+    std::error_code error;
+    file.index = file_ops::look_at(file.staged, error).index;
+    if (error) throw Failure(write_failed, file.target, error);
+  }
   record.statuses = std::move(state.kept_files);
   record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
   const std::vector<std::string> folders = commit_steps::folders_of(record, state.journal_path);

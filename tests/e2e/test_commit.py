@@ -1,0 +1,181 @@
+"""The installation as one transaction, seen from a concentrator's upgrade:
+a rename of the commit that fails puts back the renames done so far, and the
+run ends naming the file with the earlier installation whole; a run killed at
+any rename of its commit, or while it stages, leaves what the next run
+finishes (forward, with a line that says so) or clears away, so that the new
+version is whole and no staged file or backup stays behind. The mode change
+gives 0755 only to what the payload put there."""
+
+import os
+import re
+
+import pytest
+
+from installation import LIBRARIES, concentrator_input, concentrator_peers, mode_of
+from repack import copy_payload, repack
+from targets import linux_only
+from texts import CONCENTRATOR_COPY
+
+pytestmark = linux_only("the transaction's steps are shared code; the Linux build shows them through strace and "
+                        "bind mounts, and runs both places it writes in (the installation directory and /usr/lib)")
+
+DATA_FILES = 200
+FINISHED = "✔ A instalação interrompida anteriormente foi concluída.\n"
+UNDONE = "✔ A instalação interrompida anteriormente foi desfeita.\n"
+
+
+@pytest.fixture(scope="module")
+def upgrade(installer, tmp_path_factory):
+    """The installer carrying a new version in which every file differs, with
+    the new version's role folder."""
+    folder = tmp_path_factory.mktemp("upgrade")
+    payload = copy_payload(installer, folder / "payload")
+    role = payload / "Concentrator"
+    for path in role.iterdir():
+        if path.is_file() and path.name not in LIBRARIES:
+            path.write_bytes(path.read_bytes() + "\n# nova versão\n".encode())
+    for library in LIBRARIES:
+        (role / library).write_bytes(b"new " + library.encode())
+    (role / "dados").mkdir()
+    for index in range(DATA_FILES):
+        (role / "dados" / f"parte{index:03}").write_bytes(os.urandom(2048))
+    return repack(installer, payload, folder / "pulvane-installer"), role
+
+
+def every_file(sandbox):
+    """What the runs wrote under /usr, by path, with each file's bytes."""
+    top = sandbox.usr_writes
+    return {str(path.relative_to(top)): path.read_bytes() for path in sorted(top.rglob("*")) if path.is_file()}
+
+
+def leftovers(sandbox):
+    return [str(path) for path in sandbox.usr_writes.rglob(".*")]
+
+
+def new_version_whole(sandbox, role):
+    files = every_file(sandbox)
+    for path in role.rglob("*"):
+        if path.is_file():
+            assert files.get("Pulvane/" + str(path.relative_to(role))) == path.read_bytes(), path
+    for library in LIBRARIES:
+        assert files["lib/" + library] == (role / library).read_bytes(), library
+
+
+def renames_of_the_commit(role):
+    """Each file of the new version, the configuration file and the four
+    libraries in /usr/lib: one rename each."""
+    return sum(1 for path in role.rglob("*") if path.is_file()) + 1 + len(LIBRARIES)
+
+
+def first_installation(sandbox, linux):
+    concentrator_peers(sandbox)
+    assert linux.pipe(concentrator_input()).status == 0
+    return every_file(sandbox)
+
+
+# A file that the commit replaces, made a mount point of its own, which no
+# rename or link can replace or name: as an immutable file or a busy one.
+FAILING = {
+    "a payload file": "/usr/Pulvane/start_pulvane.sh",
+    "a library in /usr/lib": "/usr/lib/libnetsnmp.so.40",
+    "the configuration file": "/usr/Pulvane/ConfigConcentrator.json",
+}
+
+
+@pytest.mark.parametrize("where", FAILING)
+def test_a_rename_that_fails_puts_back_the_earlier_installation_whole(sandbox, linux, upgrade, where):
+    earlier = first_installation(sandbox, linux)
+    program, _ = upgrade
+    path = FAILING[where]
+    sandbox.run(["mount", "--bind", path, path], check=True)
+
+    run = linux.pipe(concentrator_input(), program=program)
+    assert run.status == 1
+    assert run.out.endswith(CONCENTRATOR_COPY), run.out
+    assert re.fullmatch(f"Erro inesperado: não foi possível instalar o arquivo '{re.escape(path)}': .+\n", run.err), \
+        run.err
+    assert every_file(sandbox) == earlier
+    assert leftovers(sandbox) == []
+
+
+# At which rename of the commit the run is killed: the first, one in the middle, the last.
+KILLED_AT = {"the first rename": lambda count: 1, "a middle rename": lambda count: count // 2,
+             "the last rename": lambda count: count}
+
+
+@pytest.mark.parametrize("moment", KILLED_AT)
+def test_a_run_killed_in_its_commit_is_finished_by_the_next(sandbox, linux, upgrade, moment):
+    first_installation(sandbox, linux)
+    program, role = upgrade
+    when = KILLED_AT[moment](renames_of_the_commit(role))
+    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                          "-e", f"inject=rename:signal=SIGKILL:when={when}", program],
+                         input=concentrator_input().encode(), capture_output=True, timeout=120)
+    assert killed.returncode != 0
+    assert leftovers(sandbox) != []  # the journal, the staged files and backups
+
+    run = linux.pipe(concentrator_input(), program=program)
+    assert run.status == 0, run.err
+    assert FINISHED in run.out
+    new_version_whole(sandbox, role)
+    assert leftovers(sandbox) == []
+
+
+def test_a_run_killed_while_it_stages_leaves_what_the_next_run_clears(sandbox, linux, upgrade):
+    earlier = first_installation(sandbox, linux)
+    program, role = upgrade
+    # Killed among the files it stages: no journal yet, staged files beside their targets.
+    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
+                          "-e", "inject=openat:signal=SIGKILL:when=150", program],
+                         input=concentrator_input().encode(), capture_output=True, timeout=120)
+    assert killed.returncode != 0
+    staged = leftovers(sandbox)
+    assert staged and not any(path.endswith(".pulvane-journal") for path in staged)
+    assert {path: data for path, data in every_file(sandbox).items() if "/." not in "/" + path} == earlier
+
+    run = linux.pipe(concentrator_input(), program=program)
+    assert run.status == 0, run.err
+    assert FINISHED not in run.out and UNDONE not in run.out
+    new_version_whole(sandbox, role)
+    assert leftovers(sandbox) == []
+
+
+def test_a_journal_whose_staged_file_is_gone_is_played_back(sandbox, linux, upgrade):
+    """Killed in the middle of its commit, and then one staged file lost: the
+    next run cannot finish that commit, so it puts the earlier installation
+    back before its own."""
+    earlier = first_installation(sandbox, linux)
+    program, role = upgrade
+    when = renames_of_the_commit(role) // 2
+    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
+                 "-e", f"inject=rename:signal=SIGKILL:when={when}", program],
+                input=concentrator_input().encode(), capture_output=True, timeout=120)
+    journal = (sandbox.usr_writes / "Pulvane" / ".pulvane-journal").read_text()
+    staged = [line.split()[1] for line in journal.splitlines() if line.startswith("F ")]
+    lost = next(path for path in reversed(staged) if sandbox.run(["test", "-e", path]).returncode == 0)
+    sandbox.run(["rm", lost], check=True)
+
+    # The next run meets the journal first, then installs the new version itself.
+    run = linux.pipe(concentrator_input(), program=program)
+    assert run.status == 0, run.err
+    assert UNDONE in run.out
+    new_version_whole(sandbox, role)
+    assert leftovers(sandbox) == []
+    assert set(earlier) <= set(every_file(sandbox))
+
+
+def test_the_mode_change_leaves_what_the_payload_did_not_put_there(sandbox, linux):
+    first_installation(sandbox, linux)
+    setup = ("cp -p /usr/Pulvane/ConfigConcentrator.json /usr/Pulvane/ConfigConcentrator.json.bak && "
+             "mkdir -m 700 /usr/Pulvane/logs && install -m 600 /dev/null /usr/Pulvane/logs/run.log && "
+             "chmod 640 /usr/Pulvane/start_pulvane.sh")
+    sandbox.run(["sh", "-c", setup], check=True)
+    assert linux.pipe(concentrator_input()).status == 0
+    installed = sandbox.usr_writes / "Pulvane"
+    assert mode_of(installed) == 0o755
+    assert mode_of(installed / "start_pulvane.sh") == 0o755
+    assert mode_of(installed / "Pulvane") == 0o755
+    assert mode_of(installed / "ConfigConcentrator.json") == 0o600
+    assert mode_of(installed / "ConfigConcentrator.json.bak") == 0o600
+    assert mode_of(installed / "logs") == 0o700
+    assert mode_of(installed / "logs" / "run.log") == 0o600
