@@ -44,7 +44,9 @@ TEST(Journal, OneCutShortIsNeverComplete) {
   const std::string text = journal::encode(odd_record());
   for (std::size_t size = 0; size < text.size(); ++size) {
     const auto read = journal::decode(std::string_view(text).substr(0, size));
-    if (read) EXPECT_FALSE(read->complete) << size;
+    if (read) {
+      EXPECT_FALSE(read->complete) << size;
+    }
   }
 }
 

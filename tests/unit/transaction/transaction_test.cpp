@@ -109,9 +109,15 @@ TEST_P(RecoveryFrom, FinishesTheCommitOrPutsTheEarlierFileBack) {
   write(target, "old");
   write(staged, "new");
   const std::uint64_t index = index_of(staged);
-  if (left.backup) ASSERT_FALSE(file_ops::keep_backup(target, backup));
-  if (left.renamed) ASSERT_FALSE(file_ops::rename_over(staged, target));
-  if (!left.staged && !left.renamed) ASSERT_FALSE(file_ops::remove_file(staged));
+  if (left.backup) {
+    ASSERT_FALSE(file_ops::keep_backup(target, backup));
+  }
+  if (left.renamed) {
+    ASSERT_FALSE(file_ops::rename_over(staged, target));
+  }
+  if (!left.staged && !left.renamed) {
+    ASSERT_FALSE(file_ops::remove_file(staged));
+  }
   // A second file whose staged file is there, so that going back has work to do.
   write(folder / ".pulvane-cccccc", "second");
   journal::Record record;
