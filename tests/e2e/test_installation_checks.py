@@ -187,6 +187,12 @@ CASES = {
         "Client", NONE, read_only('"$(dirname "$1")"'),
         {LINUX: "não será possível criar o diretório '{dir}': Read-only file system",
          WINDOWS: "não será possível criar o diretório '{dir}': Access denied"}),
+    "configuration file far larger than one": Case(
+        # What took 2 GB of memory to read: refused before anything is changed.
+        "Client", EARLIER_FILES, 'head -c 104857600 /dev/zero | tr "\\0" " " > "$1/$2"',
+        {LINUX: "não foi possível ler o arquivo '{config}': tem 104857600 bytes, mais do que um arquivo de "
+                "configuração (1 MiB)"},
+        windows="the size is told by the code that both builds share"),
     "a file system too small for the payload": Case(
         "Concentrator", NONE, SMALL_DISK + ' && printf "anterior\\n" > "$1/start_pulvane.sh"',
         {LINUX: too_small, WINDOWS: too_small}),

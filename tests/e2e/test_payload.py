@@ -363,3 +363,22 @@ def test_links_within_the_payload_folder_install_what_they_lead_to(sandbox, priv
     assert (installed / "lib" / "libnetsnmp.so").read_text() == "library\n"
     assert (installed / "libraries" / "libnetsnmp.so.40").read_text() == "library\n"
     assert leftovers(private_tmp) == []
+
+
+def test_names_of_255_bytes_install_and_replace_their_namesakes(sandbox, private_tmp, payload_step, tmp_path):
+    # The staged files and backups have short names of their own, whatever the target's.
+    long_name, long_folder = "n" * 255, "d" * 255
+    folder = tmp_path / "payload"
+    (folder / "Client" / long_folder).mkdir(parents=True)
+    (folder / "Client" / long_name).write_text("novo\n")
+    (folder / "Client" / long_folder / long_name).write_text("fundo\n")
+    program, _ = split_program(payload_step)
+    packed = write_program(tmp_path / "long-names", trailer.packed(program, archive_of(folder, ["Client"])))
+    sandbox.run(["sh", "-c", f"mkdir -p /usr/Pulvane && printf antigo > /usr/Pulvane/{long_name}"], check=True)
+
+    run = extract(sandbox, packed, folder="Client")
+    assert (run.stderr, run.returncode) == (b"", 0)
+    installed = sandbox.usr_writes / "Pulvane"
+    assert (installed / long_name).read_text() == "novo\n"
+    assert (installed / long_folder / long_name).read_text() == "fundo\n"
+    assert [path for path in installed.rglob(".*")] == []

@@ -13,12 +13,14 @@ comes is waited for before the run ends."""
 
 import os
 import signal
+import subprocess
 import time
 from pathlib import Path
 
 import pytest
 
-from installation import LIBRARIES, LUMAK, answer_all, concentrator_answers, concentrator_input, concentrator_peers
+from installation import (LIBRARIES, LUMAK, answer_all, client_input, client_peers, concentrator_answers,
+                          concentrator_input, concentrator_peers)
 from peers.snmp_responder import start_responder
 from repack import copy_payload, repack
 from targets import UNPACKED
@@ -205,3 +207,18 @@ def test_a_termination_leaves_the_earlier_installation_or_the_new_one_whole(sand
     else:
         assert libraries == {name: earlier["lib/" + name] for name in LIBRARIES}
     assert now["Pulvane/ConfigConcentrator.json"] == earlier["Pulvane/ConfigConcentrator.json"]
+
+
+def test_an_output_that_nobody_reads_any_more_ends_the_run_as_a_hang_up(sandbox, linux):
+    """An ssh session without a terminal that drops closes the pipe that the
+    installer writes to: the run ends as a hang-up ends it, and changes nothing."""
+    client_peers(sandbox)
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        run = sandbox.run([linux.installer], input=client_input().encode(), stdout=write_end, stderr=subprocess.PIPE,
+                          timeout=60)
+    finally:
+        os.close(write_end)
+    assert (run.returncode, run.stderr) == (-signal.SIGHUP, b"")
+    assert not (sandbox.usr_writes / "Pulvane").exists()
