@@ -13,14 +13,13 @@ BENCH = Path(__file__).resolve().parent
 ROWS = [
     "start-up, exec to menu on a pty (stand-in payload",
     "start-up, exec to menu on a pty (20 MB",
-    "unpack+merge, 20 MB, 500 files, 50 dirs, into an empty dir",
-    "unpack+merge, 20 MB, 500 files, 50 dirs, into an existing installation",
-    "unpack+merge, 20 MB, 500 files, 50 dirs, a new version over the installation",
-    "peak memory, 20 MB",
-    "unpack+merge, 2,000 files of 2 kB, 50 dirs, into an empty dir",
-    "unpack+merge, 2,000 files of 2 kB, 50 dirs, into an existing installation",
-    "unpack+merge, 2,000 files of 2 kB, 50 dirs, a new version over the installation",
-    "peak memory, 2,000 files",
+    "payload step, stand-in payload",
+]
+for label in ("20 MB, 500 files, 50 dirs", "2,000 files of 2 kB, 50 dirs"):
+    for where in ("into an empty dir", "into an existing installation", "a new version over the installation"):
+        # Beside the three tools, tar -xf alone and tar -xf && sync -f, then the peak memory.
+        ROWS += [f"unpack+merge, {label}, {where}"] * 3 + [f"peak memory, {label}, {where}"]
+ROWS += [
     "SHA-256 of the 21 MB payload",
     "SNMPv3 probe: GET of one object",
     "SNMPv3 probe: datagrams per call",

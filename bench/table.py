@@ -28,8 +28,11 @@ def duration(seconds):
 
 
 def ratio_row(measure, ours, tool, theirs, limit, target=None):
-    """A row of two durations whose target is a ratio of at most `limit`."""
+    """A row of two durations whose target is a ratio of at most `limit`;
+    with no `limit`, a row for comparison only, that nothing judges."""
     ratio = ours / theirs
+    if limit is None:
+        return Row(measure, duration(ours), tool, duration(theirs), f"{ratio:.2f}×", target or "—")
     return Row(measure, duration(ours), tool, duration(theirs), f"{ratio:.2f}×",
                target or ("no slower" if limit == 1 else f"≤ {limit:g}×"), ratio <= limit)
 
