@@ -6,8 +6,8 @@
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "platform/files/disk_space.hpp"
-#include "platform/files/file_replace.hpp"
 #include "platform/files/file_system.hpp"
+#include "platform/transaction/file_ops.hpp"
 #include "text/json_text.hpp"
 
 namespace {
@@ -56,7 +56,9 @@ ConfigurationFile check_earlier_configuration(const InstallationPlan& plan, cons
   if (found.failure) throw Failure("não será possível ler o arquivo", path, found.failure);
   if (found.kind != Kind::absent && found.kind != Kind::regular_file)
     throw Failure("não será possível ler o arquivo", path, not_a_file(found.kind));
-  ConfigurationFile file{file_replace::replaced_file(path), {}};
+  std::error_code unfollowed;
+  ConfigurationFile file{file_ops::final_target(path, unfollowed), {}};
+  if (unfollowed) throw Failure("não foi possível gravar o arquivo", path, unfollowed);
   // Reading it is the test that it can be read; the text is what will be written.
   file.text = configuration_text(plan.config_file, plan.default_structure, plan.new_data);
   return file;

@@ -2,11 +2,15 @@
 disk is an ext4 file system in an image file on a tmpfs, loop-mounted in the
 test's sandbox; the installer runs under strace, which stops it at a chosen
 system call; there the file system is shut down and its image copied. The
-copy is what the disk held at that moment: the loop driver writes to its
-backing file only what the file system sent down to the disk (data still
-dirty in the page cache above it never get there), and on a tmpfs the
-backing file's pages are the file itself. Mounted again in a namespace of
-its own, the copy's journal is replayed, as at boot, and its tree is read.
+copy is what the disk held at that moment: the loop driver (buffered, not
+direct I/O) writes to its backing file only what the file system sent down
+to the disk, and on a tmpfs the backing file's pages are the file itself;
+data still dirty in the page cache above the loop device never get there.
+The shutdown (EXT4_IOC_SHUTDOWN) first commits the journal, as its commit
+interval would have before the power went, and then lets nothing more reach
+the disk: the copy cannot tear, and no second of waiting for jbd2 is spent.
+Mounted again in a namespace of its own, the copy's journal is replayed, as
+at boot, and its tree is read.
 
     disk = Ext4Disk.make(sandbox, folder).mount()    # /usr/Pulvane, and /usr/lib's writes
     with TracedRun(sandbox, [installer], typed, folder / "held.log", hold=Hold("rename", 2)) as run:

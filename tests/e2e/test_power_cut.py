@@ -10,7 +10,8 @@ The disk is an ext4 image that holds /usr/Pulvane and what the run writes to
 /usr/lib; strace holds the run just after one system call, named by its
 number in a trace of the same run, and the power is cut there (power_cut.py).
 A copy that met a flush from outside the test (another program's sync) holds
-more than the installer flushed: its case is made again."""
+more than the installer flushed: its case is made again, and skipped when
+every copy met one."""
 
 import os
 import re
@@ -26,6 +27,9 @@ from power_cut import Ext4Disk, HarnessError, Trace, TracedRun, file_entry, tree
 from repack import copy_payload, repack
 from sandbox import ADDRESS
 
+# An ext4 disk on a loop device: the machine's own root, not a user namespace's.
+pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not Path("/dev/loop-control").exists(),
+                                reason="the power-cut disk needs root and loop devices")
 NEW_MAC = "AA:BB:CC:DD:EE:FF"
 NEW_PORT = 5001
 # Copies made of a case at most, while each met a flush from outside.

@@ -3,8 +3,7 @@
 #include <cstdint>
 #include <string>
 
-// How much a file system has room for, and how much room a copy of a tree of
-// files takes there.
+// How much a file system has room for, and how much room a file takes there.
 namespace disk_space {
 
 // The room on the file system that holds a directory.
@@ -25,13 +24,5 @@ inline std::uint64_t whole_blocks(std::uint64_t size, std::uint64_t block_size) 
 // The room on the file system of the existing directory `directory`. Throws
 // Failure naming it when the system cannot tell.
 Room room_of(const std::string& directory);
-
-// The room that a copy of what `path` names takes on a file system whose
-// blocks are `block_size` bytes: a file its size rounded up to whole blocks,
-// a directory one block and what its entries take. Links are followed, as the
-// merging copy follows them, but never back into a directory that holds them
-// (on Windows, never into a directory); nothing there, and anything but files
-// and directories, takes none. Throws Failure naming what cannot be read.
-std::uint64_t room_taken(const std::string& path, std::uint64_t block_size);
 
 }  // namespace disk_space

@@ -2,8 +2,8 @@
 
 // Small pieces shared by the POSIX file layers: reading without touching the
 // access time, whole writes, the kernel-side copy of a file's content, the
-// parts of a path, the file that a link leads to, a new file beside another
-// and the owner that it keeps.
+// parts of a path, the file that a link leads to and the owner that a file
+// that replaces another keeps.
 
 #include <cerrno>
 #include <cstdint>
@@ -137,22 +137,6 @@ inline std::error_code keep_owner(int fd, const struct stat& earlier) {
       ::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
     return last_system_error();
   return {};
-}
-
-// How many characters of the hidden name of a file beside another are random.
-inline constexpr std::size_t random_part = 6;
-
-// The hidden name beside `path`, in its folder, whose random part is `random`.
-inline std::string name_beside(const std::string& path, const std::string& random) {
-  return parent_of(path) + "/." + name_of(path) + "." + random;
-}
-
-// Creates a new private file (mode 0600) beside `path`, in its folder, under a
-// hidden name of its own with a random part, and sets `name` to it. Invalid
-// when it could not be made; errno says why.
-inline UniqueFd create_beside(const std::string& path, std::string& name) {
-  name = name_beside(path, std::string(random_part, 'X'));
-  return UniqueFd(::mkostemp(name.data(), O_CLOEXEC));
 }
 
 }  // namespace posix_file

@@ -1,8 +1,8 @@
 #pragma once
 
 // Small pieces shared by the Windows file layers: whole writes, copies through
-// a buffer, times, the parts of a path, new names in a numbered series, the
-// file that a link leads to and a new file beside another.
+// a buffer, times, the parts of a path, new names in a numbered series and the
+// file that a link leads to.
 
 #include <cstdint>
 #include <string>
@@ -119,19 +119,6 @@ inline std::error_code final_target(const std::wstring& path, std::wstring& fina
     }
     final_path.resize(length + 1);
   }
-}
-
-// Creates a new file for writing beside `target`, in its folder, under a hidden
-// name of a numbered series, with `security` (null: what the folder gives), and
-// gives it to `file`. The name tried last, and what failed when none was made.
-inline NumberedName create_beside(const std::wstring& target, SECURITY_ATTRIBUTES* security, WindowsHandle& file) {
-  const std::wstring folder = target.substr(0, target.find_last_of(L"\\/") + 1);
-  const std::wstring name = target.substr(folder.size());
-  return create_numbered(folder + L"." + name + L".", ERROR_FILE_EXISTS, [&](const std::wstring& path) {
-    file = WindowsHandle(
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return static_cast<bool>(file);
-  });
 }
 
 }  // namespace windows_file

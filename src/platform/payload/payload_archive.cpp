@@ -9,12 +9,9 @@
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "platform/payload/payload_plan.hpp"
-#include "platform/transaction/transaction.hpp"
-#include "platform/console/interruption.hpp"
 #include "platform/payload/sha256_worker.hpp"
-#include "platform/payload/tar_extract.hpp"
-#include "platform/payload/tar_layout.hpp"
 #include "platform/payload/tar_reader.hpp"
+#include "platform/transaction/transaction.hpp"
 
 namespace payload_archive {
 namespace {
@@ -104,12 +101,6 @@ bool lies_within(std::string_view path, std::string_view folder) {
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-bool Selection::writes(std::string_view path) const {
-  return lies_within(path, folder) &&
-         std::none_of(written_before.begin(), written_before.end(),
-                      [path](const std::string& earlier) { return lies_within(path, earlier); });
-}
-
 std::optional<Trailer> parse_trailer(std::string_view bytes) {
   if (bytes.size() != trailer_size || !bytes.starts_with(trailer_magic) || bytes.back() != '\n') return std::nullopt;
   std::string_view length = bytes.substr(trailer_magic.size(), 20);
@@ -127,48 +118,6 @@ std::optional<Trailer> parse_trailer(std::string_view bytes) {
     trailer.digest[index] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return trailer;
-}
-
-void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& root,
-            const Selection& selection, const std::string& shown_path) {
-  using Use = tar::Layout::Use;
-  ArchiveChunks chunks(read_at, offset, trailer.archive_size, shown_path);
-  tar::Reader reader(chunks);
-  tar::Extractor extractor(root);
-  tar::Layout layout;
-  try {
-    while (auto entry = reader.next_entry()) {
-      // An entry read past is hashed all the same, as next_entry() skips its data.
-      const Use use = selection.writes(entry->path) ? Use::written : Use::read_past;
-      const auto stand_in = layout.add(*entry, reader.entry_offset(), use);
-      if (use == Use::read_past) continue;
-
-      interruption::CriticalSection whole_entry;
-      if (!stand_in) {
-        extractor.extract(*entry, reader);
-      } else if (!stand_in->link_target.empty()) {
-        tar::Entry link = *entry;
-        link.link_target = stand_in->link_target;
-        extractor.extract(link, reader);
-      } else {
-        // The entry that the link stands for, read again, under the link's path.
-        ChunksAgain again(read_at, offset + stand_in->entry_offset, trailer.archive_size - stand_in->entry_offset,
-                          shown_path);
-        tar::Reader copy_reader(again);
-        auto copy = copy_reader.next_entry();
-        if (!copy) throw tar::FormatError("ligação para uma entrada que não existe: '" + entry->path + "'");
-        copy->path = entry->path;
-        extractor.extract(*copy, copy_reader);
-      }
-    }
-    layout.check_links();
-    chunks.drain();
-  } catch (const tar::FormatError& error) {
-    throw Failure(damaged, shown_path, error.what());
-  }
-  if (chunks.digest() != trailer.digest)
-    throw Failure(damaged, shown_path, "o resumo SHA-256 do conteúdo não confere");
-  extractor.finish();
 }
 
 std::string target_path(const std::string& destination, const std::string& relative) {
@@ -200,7 +149,9 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       const auto own = own_entries.find(reader.entry_offset());
       if (own == own_entries.end()) continue;
       const Item& item = *own->second;
-      transaction.stage_file(target_path(destination, item.relative), entry->size, item.status, next_piece);
+      const std::string target = target_path(destination, item.relative);
+      transaction.make_folders(file_ops::parent_of(target));
+      transaction.stage_file(target, entry->size, item.status, next_piece);
     }
     chunks.drain();
   } catch (const tar::FormatError& error) {
@@ -216,7 +167,9 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
     try {
       auto copy = copy_reader.next_entry();
       if (!copy) throw tar::FormatError("ligação para uma entrada que não existe");
-      transaction.stage_file(target_path(destination, item.relative), copy->size, item.status,
+      const std::string target = target_path(destination, item.relative);
+      transaction.make_folders(file_ops::parent_of(target));
+      transaction.stage_file(target, copy->size, item.status,
                              [&copy_reader] { return copy_reader.next_data(); });
     } catch (const tar::FormatError& error) {
       throw Failure(damaged, shown_path, error.what());

@@ -44,31 +44,6 @@ using ReadAt = std::function<std::size_t(std::uint64_t offset, void* buffer, std
 // does not; every path lies under the empty one.
 bool lies_within(std::string_view path, std::string_view folder);
 
-// The entries that an unpacking writes: those that lie within `folder`, but
-// none that lie within one of `written_before`, the folders that earlier
-// unpackings wrote into the same place.
-struct Selection {
-  std::string folder;
-  std::vector<std::string> written_before;
-
-  bool writes(std::string_view path) const;
-};
-
-// Unpacks the archive of `trailer.archive_size` bytes that starts at `offset`
-// into the folder `root`, computing its digest on the way, in a single pass
-// through a fixed-size buffer. Only the entries that `selection` names are
-// written, and `root` holds nothing yet at their paths; the others are read
-// and hashed all the same, and refused where writing them would refuse them.
-// A symbolic link, written or not, that leads out of its payload folder (see
-// tar::Layout) refuses the archive as well. A written hard link whose target was not written gets a copy of the
-// target, read again from the file. When the digest differs from the
-// trailer's, or the archive is damaged or refuses to unpack, throws Failure
-// naming `shown_path` (the whole program file); `root` then holds an
-// unfinished unpacking that the caller must discard. Each entry is unpacked
-// whole before an interruption can end the run.
-void unpack(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const std::string& root,
-            const Selection& selection, const std::string& shown_path);
-
 // Stages into `transaction` the items of `plan` (payload_plan::survey of the
 // same archive), each at its path below `destination`: the folders made, the
 // files written from the archive as it is read, one pass that also computes

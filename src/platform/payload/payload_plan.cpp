@@ -69,7 +69,25 @@ struct Survey {
   Plan plan;
 
   std::string below(const std::string& path, const std::string& top) const {
+    if (top.empty()) return path;
     return path.size() == top.size() ? std::string() : path.substr(top.size() + 1);
+  }
+
+  // Folders that the archive holds entries in but has no entry of its own
+  // for, as the file system would make them: mode 0755, and the time of the
+  // first entry inside.
+  void hold_parents(const std::string& path, const file_ops::Status& status) {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+      held.try_emplace(path.substr(0, slash), Held{tar::Entry::Type::directory, {0755, status.accessed, status.modified}});
+  }
+
+  // Where the symbolic link at `path` leads, refused when that is nothing or
+  // a folder that holds the link (its copy would hold a copy again).
+  std::string leads_to(const std::string& path) const {
+    const auto found = layout.resolve(path);
+    if (!found || !held.count(*found)) throw tar::FormatError("ligação simbólica que não leva a nada: '" + path + "'");
+    if (payload_archive::lies_within(path, *found)) throw tar::FormatError("ligação simbólica em ciclo: '" + path + "'");
+    return *found;
   }
 
   // Adds the entry at `path` of the archive as the item at `relative`,
@@ -78,13 +96,7 @@ struct Survey {
     const Held& entry = held.at(path);
     if (entry.type == tar::Entry::Type::symbolic_link) {
       if (depth == deepest_links) throw tar::FormatError("ligação simbólica em ciclo: '" + path + "'");
-      const auto leads_to = layout.resolve(path);
-      if (!leads_to || !held.count(*leads_to))
-        throw tar::FormatError("ligação simbólica que não leva a nada: '" + path + "'");
-      // A folder that holds the link would hold its copy, and that copy another.
-      if (payload_archive::lies_within(path, *leads_to))
-        throw tar::FormatError("ligação simbólica em ciclo: '" + path + "'");
-      return add_copy(*leads_to, relative, depth + 1);
+      return add_copy(leads_to(path), relative, depth + 1);
     }
     if (entry.type == tar::Entry::Type::directory) {
       plan.items.push_back({Item::Kind::folder, relative, entry.status, 0, 0, false});
@@ -110,6 +122,7 @@ Plan survey(const payload_archive::ReadAt& read_at, std::uint64_t offset, const 
   HeaderChunks chunks(read_at, offset, trailer.archive_size, shown_path);
   tar::Reader reader(chunks);
   Survey survey;
+  std::vector<std::string> links;
   try {
     while (auto entry = reader.next_entry()) {
       const bool inside = payload_archive::lies_within(entry->path, folder);
@@ -121,10 +134,15 @@ Plan survey(const payload_archive::ReadAt& read_at, std::uint64_t offset, const 
         held = survey.held.at(entry->link_target);
         held.own_entry = reader.entry_offset();
       }
+      survey.hold_parents(entry->path, held.status);
       survey.held.insert_or_assign(entry->path, held);
       if (inside) survey.within.push_back(entry->path);
+      if (held.type == tar::Entry::Type::symbolic_link) links.push_back(entry->path);
     }
+    // Every link of the archive, installed or not: the same archive is
+    // accepted or refused whichever folder is asked for.
     survey.layout.check_links();
+    for (const std::string& link : links) (void)survey.leads_to(link);
 
     for (const std::string& path : survey.within) {
       const Held& held = survey.held.at(path);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/payload/tar_extract.hpp"
+#include "platform/payload/tar_names.hpp"
 
 namespace tar {
 namespace {
@@ -37,7 +37,7 @@ void check_target(const std::string& link, const std::string& target) {
   // On Windows a drive, a stream or a backslash in a target names another
   // root or climbs where the parts between slashes do not show it.
   try {
-    Extractor::check_name(target);
+    check_name(target);
   } catch (const FormatError&) {
     throw leaves_its_folder(link);
   }
@@ -89,7 +89,7 @@ Layout::Node Layout::target_of(const Entry& link) {
 }
 
 std::optional<Layout::StandIn> Layout::add(const Entry& entry, std::uint64_t entry_offset, Use use) {
-  Extractor::check_name(entry.path);
+  check_name(entry.path);
   check_parents(entry.path, MissingFolders::create);
   // The target first: a link to a missing entry is refused as such even where
   // its own path stands already, as linkat() does.

@@ -13,9 +13,8 @@ namespace tar {
 
 // What unpacking every entry of an archive would make, path by path, kept in
 // memory while only some of the entries are written: each entry is refused as
-// the Extractor would refuse it were it written, whether it is written or not,
-// and a written hard link whose target was not written learns what to write
-// in its place. A symbolic link must lead to somewhere within its payload
+// writing it would refuse it, whether it is written or not, and a written
+// hard link whose target was not written learns what to write in its place. A symbolic link must lead to somewhere within its payload
 // folder, the first part of its path: the merging copy follows links, so one
 // that leads elsewhere (an absolute target, one that climbs out with "..", one
 // into the other payload folder, one at the top of the archive) would install
@@ -36,9 +35,9 @@ class Layout {
   };
 
   // Records `entry`, whose headers begin at `entry_offset` of the archive.
-  // Throws FormatError, with the Extractor's message, for an entry that
-  // stands twice (but a directory), that leads through something that is not
-  // a directory, that Extractor::check_name() refuses, or a hard link whose
+  // Throws FormatError for an entry that stands twice (but a directory), that
+  // leads through something that is not a directory, that check_name()
+  // refuses, or a hard link whose
   // target is missing or a directory. For a written hard link whose target
   // was not written, what to write instead. Throws FormatError too for a
   // symbolic link, or a hard link to one, whose target read from the link's

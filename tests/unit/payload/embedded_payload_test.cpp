@@ -1,6 +1,6 @@
-// The payload's pieces: the trailer, the one-pass unpacking with its digest
-// check and the entries that it writes, the hashing thread and the program's
-// own file.
+// The payload's pieces: the trailer, the plan of a folder from the archive's
+// headers, the one-pass staging with its digest check and the entries that it
+// writes, the hashing thread and the program's own file.
 
 #include <algorithm>
 #include <cstring>
@@ -16,8 +16,10 @@
 #include "platform/base/failure.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/payload/payload_archive.hpp"
+#include "platform/payload/payload_plan.hpp"
 #include "platform/payload/program_file.hpp"
 #include "platform/payload/sha256_worker.hpp"
+#include "platform/transaction/transaction.hpp"
 #include "scratch_folder.hpp"
 #include "tar_builder.hpp"
 
@@ -86,9 +88,15 @@ struct PackedArchive {
     };
   }
 
-  // Unpacks the entries that `selection` names into `root`.
-  void unpack(const std::filesystem::path& root, const payload_archive::Selection& selection) const {
-    payload_archive::unpack(reader(), 100, trailer, root.string(), selection, "/shown/installer");
+  // Installs the payload folder `folder` ("" for the whole archive) at its
+  // path under `root`, as one transaction.
+  void install(const std::filesystem::path& root, const std::string& folder) const {
+    const auto plan = payload_plan::survey(reader(), 100, trailer, folder, "/shown/installer");
+    const std::string destination = folder.empty() ? root.string() : (root / folder).string();
+    transaction::Transaction transaction(root.string());
+    if (plan.found) transaction.make_folders(destination);
+    payload_archive::stage(reader(), 100, trailer, plan, destination, transaction, "/shown/installer");
+    transaction.commit();
   }
 };
 
@@ -104,7 +112,7 @@ std::vector<std::string> tree_of(const std::filesystem::path& root) {
 }
 
 // Expects each file under `part` to be the file at the same path under
-// `whole`, the unpacking of the whole archive: its content, its permission
+// `whole`, the installation of the whole archive: its content, its permission
 // bits as the system keeps them, its modification time.
 void expect_files_as_in(const std::filesystem::path& part, const std::filesystem::path& whole) {
   namespace fs = std::filesystem;
@@ -145,7 +153,7 @@ std::string big_content() {
   return content;
 }
 
-TEST(PayloadUnpack, UnpacksInOnePassWhenTheDigestMatches) {
+TEST(PayloadStaging, InstallsInOnePassWhenTheDigestMatches) {
   ScratchFolder scratch;
   TarBuilder tar;
   tar.directory("Concentrator", 0750).file("Concentrator/big", big_content()).file("Client/start", "#!/bin/sh\n", 0755);
@@ -153,13 +161,13 @@ TEST(PayloadUnpack, UnpacksInOnePassWhenTheDigestMatches) {
   tar.end().bytes.append(8192, '\0');
   PackedArchive packed(tar.bytes);
 
-  packed.unpack(scratch.path, {});
+  packed.install(scratch.path, "");
   EXPECT_EQ(read_text(scratch / "Concentrator/big"), big_content());
   EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Concentrator", 0750));
   EXPECT_TRUE(host_expectations::keeps_mode(scratch / "Client/start", 0755));
 }
 
-TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
+TEST(PayloadStaging, ADamagedOrCutArchiveIsAFailureNamingTheProgramAndInstallsNothing) {
   TarBuilder tar;
   tar.file("Concentrator/big", big_content()).file("Concentrator/small", "small").end();
 
@@ -176,21 +184,18 @@ TEST(PayloadUnpack, ADamagedOrCutArchiveIsAFailureNamingTheProgram) {
   // The same, whether the damaged entry is written or only read past.
   for (const auto& [what, flipped, cut, reason] : cases) {
     for (const char* folder : {"Concentrator", "Client"}) {
-      SCOPED_TRACE(std::string(what) + ", unpacking " + folder);
+      SCOPED_TRACE(std::string(what) + ", installing " + folder);
       ScratchFolder scratch;
       PackedArchive packed(tar.bytes);
       if (flipped) packed.image[100 + flipped] ^= 0x20;
       packed.image.resize(packed.image.size() - cut);
-      EXPECT_THAT([&] { packed.unpack(scratch.path, {folder}); },
-                  ThrowsMessage<Failure>(Eq(damaged_program + reason)));
-      if (folder == std::string("Client")) {
-        EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
-      }
+      EXPECT_THAT([&] { packed.install(scratch.path, folder); }, ThrowsMessage<Failure>(Eq(damaged_program + reason)));
+      EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
     }
   }
 }
 
-TEST(PayloadUnpack, WritesOnlyTheEntriesWithinTheFolder) {
+TEST(PayloadStaging, WritesOnlyTheEntriesWithinTheFolder) {
   const struct {
     const char* folder;
     std::vector<std::string> written;
@@ -209,31 +214,20 @@ TEST(PayloadUnpack, WritesOnlyTheEntriesWithinTheFolder) {
   ScratchFolder scratch;
   const PackedArchive packed = two_folders();
   std::filesystem::create_directory(scratch.path / "whole");
-  packed.unpack(scratch.path / "whole", {});
+  packed.install(scratch.path / "whole", "");
   int case_number = 0;
   for (const auto& [folder, written] : cases) {
     SCOPED_TRACE(folder);
     // A folder of each case's own: a copy of a read-only file cannot be removed on Windows.
     const auto part = scratch.path / ("part-" + std::to_string(++case_number));
     std::filesystem::create_directory(part);
-    packed.unpack(part, {folder});
+    packed.install(part, folder);
     EXPECT_EQ(tree_of(part), written);
     expect_files_as_in(part, scratch.path / "whole");
   }
 }
 
-TEST(PayloadUnpack, ALaterUnpackingAddsTheRestBesideTheFolderWrittenBefore) {
-  ScratchFolder scratch;
-  const PackedArchive packed = two_folders();
-  for (const char* folder : {"whole", "parts"}) std::filesystem::create_directory(scratch.path / folder);
-  packed.unpack(scratch.path / "whole", {});
-  packed.unpack(scratch.path / "parts", {"Client"});
-  packed.unpack(scratch.path / "parts", {"", {"Client"}});
-  EXPECT_EQ(tree_of(scratch.path / "parts"), tree_of(scratch.path / "whole"));
-  expect_files_as_in(scratch.path / "parts", scratch.path / "whole");
-}
-
-TEST(PayloadUnpack, RefusesAnEntryWhetherItIsWrittenOrNot) {
+TEST(PayloadStaging, RefusesAnEntryWhetherItIsWrittenOrNotBeforeWritingAny) {
   const struct {
     const char* what;
     std::function<void(TarBuilder&)> entries;
@@ -267,6 +261,14 @@ TEST(PayloadUnpack, RefusesAnEntryWhetherItIsWrittenOrNot) {
       {"a symbolic link into the other folder",
        [](TarBuilder& tar) { tar.header({.name = "Concentrator/start", .type = '2', .link_name = "../Client/start"}); },
        "ligação simbólica que leva para fora da sua pasta: 'Concentrator/start'"},
+      {"a symbolic link to nothing",
+       [](TarBuilder& tar) { tar.header({.name = "Concentrator/start", .type = '2', .link_name = "missing"}); },
+       "ligação simbólica que não leva a nada: 'Concentrator/start'"},
+      {"a symbolic link to a folder that holds it",
+       [](TarBuilder& tar) {
+         tar.directory("Concentrator/sub").header({.name = "Concentrator/sub/up", .type = '2', .link_name = ".."});
+       },
+       "ligação simbólica em ciclo: 'Concentrator/sub/up'"},
   };
   for (const auto& [what, entries, reason] : cases) {
     TarBuilder tar;
@@ -274,12 +276,10 @@ TEST(PayloadUnpack, RefusesAnEntryWhetherItIsWrittenOrNot) {
     entries(tar);
     const PackedArchive packed(tar.end().bytes);
     for (const char* folder : {"Concentrator", "Client"}) {
-      SCOPED_TRACE(std::string(what) + ", unpacking " + folder);
+      SCOPED_TRACE(std::string(what) + ", installing " + folder);
       ScratchFolder scratch;
-      EXPECT_THAT([&] { packed.unpack(scratch.path, {folder}); }, ThrowsMessage<Failure>(Eq(damaged_program + reason)));
-      if (folder == std::string("Client")) {
-        EXPECT_EQ(tree_of(scratch.path), (std::vector<std::string>{"Client/", "Client/start"}));
-      }
+      EXPECT_THAT([&] { packed.install(scratch.path, folder); }, ThrowsMessage<Failure>(Eq(damaged_program + reason)));
+      EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
     }
   }
 }
