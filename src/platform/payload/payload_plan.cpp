@@ -64,8 +64,9 @@ struct Held {
 struct Survey {
   tar::Layout layout;
   std::unordered_map<std::string, Held> held;
-  // The paths of the entries within the folder, in the archive's order.
-  std::vector<std::string> within;
+  // The paths of the entries within the folder, in the archive's order: the
+  // keys of `held`, which stay where they are as it grows.
+  std::vector<const std::string*> within;
   Plan plan;
 
   std::string below(const std::string& path, const std::string& top) const {
@@ -109,9 +110,9 @@ struct Survey {
   void add_copy(const std::string& path, const std::string& relative, int depth) {
     add(path, relative, depth);
     if (held.at(path).type != tar::Entry::Type::directory) return;
-    for (const std::string& inside : within)
-      if (inside.size() > path.size() && payload_archive::lies_within(inside, path))
-        add(inside, relative + "/" + below(inside, path), depth);
+    for (const std::string* inside : within)
+      if (inside->size() > path.size() && payload_archive::lies_within(*inside, path))
+        add(*inside, relative + "/" + below(*inside, path), depth);
   }
 };
 
@@ -135,8 +136,8 @@ Plan survey(const payload_archive::ReadAt& read_at, std::uint64_t offset, const 
         held.own_entry = reader.entry_offset();
       }
       survey.hold_parents(entry->path, held.status);
-      survey.held.insert_or_assign(entry->path, held);
-      if (inside) survey.within.push_back(entry->path);
+      const auto [place, fresh] = survey.held.insert_or_assign(entry->path, held);
+      if (inside && fresh) survey.within.push_back(&place->first);
       if (held.type == tar::Entry::Type::symbolic_link) links.push_back(entry->path);
     }
     // Every link of the archive, installed or not: the same archive is
@@ -144,7 +145,8 @@ Plan survey(const payload_archive::ReadAt& read_at, std::uint64_t offset, const 
     survey.layout.check_links();
     for (const std::string& link : links) (void)survey.leads_to(link);
 
-    for (const std::string& path : survey.within) {
+    for (const std::string* within : survey.within) {
+      const std::string& path = *within;
       const Held& held = survey.held.at(path);
       const std::string relative = survey.below(path, folder);
       survey.add(path, relative, 0);

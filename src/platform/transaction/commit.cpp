@@ -31,13 +31,13 @@ std::error_code play_forward(const journal::Record& record, std::vector<Progress
     failed = file.target;
     // The earlier file keeps a second name until the whole commit is done,
     // so that it can come back; the target itself never goes missing.
-    if (step == Progress::staged && !file.backup.empty()) {
+    if (step == Progress::staged && file.replaces()) {
       if (present(file.target))
-        if (auto error = file_ops::keep_backup(file.target, file.backup)) return error;
+        if (auto error = file_ops::keep_backup(file.target, file.backup())) return error;
       step = Progress::backed_up;
     }
     if (step == Progress::staged || step == Progress::backed_up) {
-      if (auto error = file_ops::rename_over(file.staged, file.target)) return error;
+      if (auto error = file_ops::rename_over(file.staged(), file.target)) return error;
       step = Progress::renamed;
     }
   }
@@ -66,16 +66,16 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
     const journal::FileChange& file = record.files[index];
     switch (progress[index]) {
       case Progress::renamed:
-        if (file.backup.empty())
-          note(file_ops::remove_file(file.target), file.target);
+        if (file.replaces())
+          note(file_ops::rename_over(file.backup(), file.target), file.target);
         else
-          note(file_ops::rename_over(file.backup, file.target), file.target);
+          note(file_ops::remove_file(file.target), file.target);
         break;
       case Progress::backed_up:
-        note(file_ops::remove_file(file.backup), file.backup);
+        note(file_ops::remove_file(file.backup()), file.backup());
         [[fallthrough]];
       case Progress::staged:
-        note(file_ops::remove_file(file.staged), file.staged);
+        note(file_ops::remove_file(file.staged()), file.staged());
         break;
       case Progress::cleaned:
       case Progress::lost:
@@ -90,9 +90,9 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
 void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path) {
   std::vector<std::string> changed{file_ops::parent_of(journal_path)};
   for (const auto& file : record.files) {
-    if (file.backup.empty()) continue;
-    (void)file_ops::remove_file(file.backup);
-    add_once(changed, file_ops::parent_of(file.backup));
+    if (!file.replaces()) continue;
+    (void)file_ops::remove_file(file.backup());
+    add_once(changed, file_ops::parent_of(file.target));
   }
   (void)file_ops::remove_file(journal_path);
   // The removals touched their folders' times, which a folder of the payload

@@ -84,7 +84,7 @@ std::string encode(const Record& record) {
   text += '\n';
   for (const auto& folder : record.made_folders) text += "D " + escaped(folder) + "\n";
   for (const auto& file : record.files)
-    text += "F " + escaped(file.staged) + " " + escaped(file.target) + " " + escaped(file.backup) + " " +
+    text += "F " + escaped(file.target) + " " + escaped(file.staged_name) + " " + escaped(file.backup_name) + " " +
             std::to_string(file.index) + "\n";
   for (const auto& change : record.statuses)
     text += "S " + escaped(change.path) + " " + status_words(change.before) + " " + status_words(change.after) + "\n";
@@ -114,10 +114,10 @@ std::optional<Record> decode(std::string_view text) {
       if (!folder) break;
       record.made_folders.push_back(std::move(*folder));
     } else if (words.size() == 5 && words[0] == "F") {
-      auto staged = unescaped(words[1]), target = unescaped(words[2]), backup = unescaped(words[3]);
+      auto target = unescaped(words[1]), staged = unescaped(words[2]), backup = unescaped(words[3]);
       std::uint64_t index = 0;
-      if (!staged || !target || !backup || !number_of(words[4], index)) break;
-      record.files.push_back({std::move(*staged), std::move(*target), std::move(*backup), index});
+      if (!target || !staged || !backup || !number_of(words[4], index)) break;
+      record.files.push_back({std::move(*target), std::move(*staged), std::move(*backup), index});
     } else if (words.size() == 12 && words[0] == "S") {
       auto path = unescaped(words[1]);
       StatusChange change;

@@ -14,13 +14,24 @@
 // commit or undo it. Removing the journal is the moment the commit is done.
 namespace journal {
 
-// A staged file and the file that it replaces or adds; `backup` is the name
-// that keeps a replaced file until the commit is done (empty for a new file);
-// `index` the staged file's number on its file system, which a rename keeps:
-// the target has it once the staged file has become the target.
+// A staged file and the file that it replaces or adds: the staged file and
+// the backup that keeps a replaced file until the commit is done lie beside
+// the target, under the names here (no backup for a new file); `index` is the
+// staged file's number on its file system, which a rename keeps: the target
+// has it once the staged file has become the target.
 struct FileChange {
-  std::string staged, target, backup;
+  std::string target, staged_name, backup_name;
   std::uint64_t index = 0;
+
+  std::string staged() const { return beside_target(staged_name); }
+  // Empty for a new file.
+  std::string backup() const { return backup_name.empty() ? std::string() : beside_target(backup_name); }
+  bool replaces() const { return !backup_name.empty(); }
+
+ private:
+  std::string beside_target(const std::string& name) const {
+    return file_ops::join(file_ops::parent_of(target), name);
+  }
 };
 
 // A file or folder whose content stays and whose status changes.

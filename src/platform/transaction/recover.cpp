@@ -18,12 +18,12 @@ bool present(const std::string& path) {
 // How far the commit went for `file`, from what is on disk: a staged file
 // that is gone became the target, which then has its number, or was lost.
 Progress progress_of(const journal::FileChange& file) {
-  const bool backup = present(file.backup);
-  if (present(file.staged)) return backup ? Progress::backed_up : Progress::staged;
+  const bool backup = present(file.backup());
+  if (present(file.staged())) return backup ? Progress::backed_up : Progress::staged;
   std::error_code error;
   const file_ops::Found target = file_ops::look_at(file.target, error);
   if (error || target.kind != file_ops::Found::Kind::file || target.index != file.index) return Progress::lost;
-  return backup || file.backup.empty() ? Progress::renamed : Progress::cleaned;
+  return backup || !file.replaces() ? Progress::renamed : Progress::cleaned;
 }
 
 void remove_own_names(const std::string& folder, bool recursive) {

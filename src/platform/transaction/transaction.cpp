@@ -38,6 +38,9 @@ std::string replaced_file(const std::string& path) {
   return target;
 }
 
+// The name in its folder of one of the installer's own files, `path`.
+std::string name_of(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
+
 // What stands at `target`, which must be a regular file or nothing.
 Found earlier_file(const std::string& target, const std::string& shown) {
   std::error_code error;
@@ -68,7 +71,7 @@ struct Transaction::State {
   void discard() {
     if (commit_begun) return;
     std::vector<Progress> progress(record.files.size(), Progress::staged);
-    for (auto& file : record.files) file.backup.clear();
+    for (auto& file : record.files) file.backup_name.clear();
     record.statuses.clear();
     std::string failed;
     (void)commit_steps::play_back(record, progress, failed);
@@ -80,12 +83,12 @@ struct Transaction::State {
   // Records the staged file `staged` for `target`, in place of one staged
   // before for the same target.
   void add_staged(const std::string& target, const std::string& staged, bool replaces) {
-    journal::FileChange change{staged, target, replaces ? file_ops::fresh_name_in(file_ops::parent_of(target)) : ""};
+    journal::FileChange change{target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""};
     auto [place, fresh] = staged_for.try_emplace(target, record.files.size());
     if (fresh) {
       record.files.push_back(std::move(change));
     } else {
-      (void)file_ops::remove_file(record.files[place->second].staged);
+      (void)file_ops::remove_file(record.files[place->second].staged());
       record.files[place->second] = std::move(change);
     }
   }
@@ -94,8 +97,8 @@ struct Transaction::State {
     auto place = staged_for.find(target);
     if (place == staged_for.end()) return;
     // Replaced by a file kept as it is: its staged file would undo that.
-    (void)file_ops::remove_file(record.files[place->second].staged);
-    record.files[place->second].staged.clear();
+    (void)file_ops::remove_file(record.files[place->second].staged());
+    record.files[place->second].staged_name.clear();
   }
 
   interruption::Cleanup on_interruption{[this] { discard(); }};
@@ -212,8 +215,8 @@ std::string Transaction::content_of(const std::string& path) const {
   std::error_code error;
   const std::string target = file_ops::final_target(path, error);
   if (auto place = state_->staged_for.find(target); place != state_->staged_for.end()) {
-    const std::string& staged = state_->record.files[place->second].staged;
-    if (!staged.empty()) return staged;
+    const journal::FileChange& staged = state_->record.files[place->second];
+    if (!staged.staged_name.empty()) return staged.staged();
   }
   return path;
 }
@@ -224,11 +227,11 @@ void Transaction::commit() {
   State& state = *state_;
   journal::Record& record = state.record;
   // Targets that ended up kept as they are have no staged file.
-  std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged.empty(); });
+  std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged_name.empty(); });
   state.staged_for.clear();
   for (auto& file : record.files) {
     std::error_code error;
-    file.index = file_ops::look_at(file.staged, error).index;
+    file.index = file_ops::look_at(file.staged(), error).index;
     if (error) throw Failure(write_failed, file.target, error);
   }
   record.statuses = std::move(state.kept_files);

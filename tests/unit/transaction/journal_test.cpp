@@ -10,7 +10,8 @@ bool same(const journal::Record& left, const journal::Record& right) {
     return false;
   for (std::size_t index = 0; index < left.files.size(); ++index) {
     const auto &a = left.files[index], &b = right.files[index];
-    if (a.staged != b.staged || a.target != b.target || a.backup != b.backup || a.index != b.index) return false;
+    if (a.staged_name != b.staged_name || a.target != b.target || a.backup_name != b.backup_name || a.index != b.index)
+      return false;
   }
   for (std::size_t index = 0; index < left.statuses.size(); ++index) {
     const auto &a = left.statuses[index], &b = right.statuses[index];
@@ -24,10 +25,9 @@ bool same(const journal::Record& left, const journal::Record& right) {
 journal::Record odd_record() {
   journal::Record record;
   record.made_folders = {"/usr/Pulvane/novo diretório", "/usr/Pulvane/novo diretório/%20"};
-  record.files = {{"/usr/Pulvane/.pulvane-a1B2c3", "/usr/Pulvane/linha\nquebrada", "", 12},
-                  {"/usr/lib/.pulvane-Zz9Zz9", "/usr/lib/libnetsnmp.so.40", "/usr/lib/.pulvane-Yy8Yy8",
-                   18446744073709551615ULL},
-                  {"C:\\Program Files\\Pulvane\\.pulvane-q", "C:\\Program Files\\Pulvane\\a b\tc", "x", 0}};
+  record.files = {{"/usr/Pulvane/linha\nquebrada", ".pulvane-a1B2c3", "", 12},
+                  {"/usr/lib/libnetsnmp.so.40", ".pulvane-Zz9Zz9", ".pulvane-Yy8Yy8", 18446744073709551615ULL},
+                  {"C:\\Program Files\\Pulvane\\a b\tc", ".pulvane-q", "x y", 0}};
   record.statuses = {{"/usr/Pulvane", {0700, {1, 2}, {3, 999999999}}, {0755, {-5, 0}, {4102444800, 1}}}};
   return record;
 }
@@ -53,7 +53,7 @@ TEST(Journal, OneCutShortIsNeverComplete) {
 TEST(Journal, TextThatIsNoJournalIsNone) {
   for (std::string_view text : {"", "\0\0\0\0", "pulvane-journal 2\nend 0\n", "{}"})
     EXPECT_FALSE(journal::decode(text)) << text;
-  const auto changed = journal::decode("pulvane-journal 1\nF a b c 1\nend 2\n");
+  const auto changed = journal::decode("pulvane-journal 1\nF /a .pulvane-b .pulvane-c 1\nend 2\n");
   ASSERT_TRUE(changed);
   EXPECT_FALSE(changed->complete);
 }

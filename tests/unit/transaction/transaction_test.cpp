@@ -121,7 +121,7 @@ TEST_P(RecoveryFrom, FinishesTheCommitOrPutsTheEarlierFileBack) {
   // A second file whose staged file is there, so that going back has work to do.
   write(folder / ".pulvane-cccccc", "second");
   journal::Record record;
-  record.files = {{staged, target, backup, index}, {folder / ".pulvane-cccccc", folder / "second", "", 0}};
+  record.files = {{target, ".pulvane-aaaaaa", ".pulvane-bbbbbb", index}, {folder / "second", ".pulvane-cccccc", "", 0}};
   write(folder / journal::file_name, journal::encode(record));
 
   EXPECT_EQ(transaction::finish_interrupted_commit(folder.path.string()), left.recovery);
