@@ -20,6 +20,7 @@ at boot, and its tree is read.
     cut.tree()    # {"Pulvane/ConfigClient.json": ("file", size, sha256), ...}
 """
 
+import contextlib
 import hashlib
 import inspect
 import json
@@ -204,7 +205,8 @@ class Ext4Disk:
             f'mount -o loop,commit={COMMIT_SECONDS} "$3" "$4"\n'
             'mkdir -p "$2/Pulvane" "$2/lib-upper" "$2/lib-work" /usr/Pulvane\n'
             'mount --bind "$2/Pulvane" /usr/Pulvane\n'
-            'mount -t overlay power-cut-lib -o "lowerdir=/usr/lib,upperdir=$2/lib-upper,workdir=$2/lib-work" /usr/lib\n',
+            'mount -t overlay power-cut-lib -o "lowerdir=/usr/lib,upperdir=$2/lib-upper,workdir=$2/lib-work"'
+            ' /usr/lib\n',
             self.image, self.mounted, self.witness_image, self.folder / "witness")
         return self
 
@@ -219,9 +221,10 @@ class Ext4Disk:
         self._run("sync", "-f", self.mounted)
 
     def arm_witness(self):
-        """Writes the witness's file, which nobody flushes: call it before the run whose power is cut."""
+        """Writes a new file to the witness, which nobody flushes: call it before the run whose power is cut."""
+        # A new file each time: ext4 flushes a file rewritten after a truncation by itself (auto_da_alloc).
         self._canary = os.urandom(64 << 10)
-        self.write(self.folder / "witness" / "canary", self._canary)
+        self.write(self.folder / "witness" / f"canary-{self._canary[:4].hex()}", self._canary)
 
     def power_cut(self, image, journal=COMMITTED):
         """Cuts the disk's power now and copies its image to `image` (a path of
@@ -389,13 +392,13 @@ class TracedRun:
     def kill(self):
         """Ends the held program at once (SIGKILL): what it would have done next is never done."""
         if self.held_process:
-            os.kill(self.held_process, signal.SIGKILL)
+            _signal(self.held_process, signal.SIGKILL)
         return self.finish()
 
     def go_on(self):
         """Lets the held program go on (SIGCONT) to its end."""
         if self.held_process:
-            os.kill(self.held_process, signal.SIGCONT)
+            _signal(self.held_process, signal.SIGCONT)
         return self.finish()
 
     def finish(self, timeout=60):
@@ -403,8 +406,7 @@ class TracedRun:
         try:
             self._process.wait(timeout)
         except subprocess.TimeoutExpired:
-            self._process.kill()
-            self._process.wait()
+            self._end_all()
             raise
         for reader in self._readers:
             reader.join()
@@ -416,11 +418,19 @@ class TracedRun:
 
     def __exit__(self, *exc):
         if self._process.poll() is None:
-            # The program first: strace's death would let it go on, untraced.
-            for program in [self.held_process] if self.held_process else _children(self._process.pid):
-                os.kill(program, signal.SIGKILL)
-            self._process.kill()
-            self._process.wait()
+            self._end_all()
+
+    def _end_all(self):
+        # The program first: strace's end would let it go on, untraced.
+        for program in [self.held_process] if self.held_process else _children(self._process.pid):
+            _signal(program, signal.SIGKILL)
+        self._process.kill()
+        self._process.wait()
+
+
+def _signal(process, number):
+    with contextlib.suppress(ProcessLookupError):
+        os.kill(process, number)
 
 
 def _children(process):

@@ -226,27 +226,27 @@ void Transaction::show_after_commit(std::string line) { state_->lines.push_back(
 void Transaction::commit() {
   State& state = *state_;
   journal::Record& record = state.record;
-  // Targets that ended up kept as they are have no staged file.
-  std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged_name.empty(); });
-  state.staged_for.clear();
-  for (auto& file : record.files) {
-    std::error_code error;
-    file.index = file_ops::look_at(file.staged(), error).index;
-    if (error) throw Failure(write_failed, file.target, error);
-  }
-  record.statuses = std::move(state.kept_files);
-  record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
-  const std::vector<std::string> folders = commit_steps::folders_of(record, state.journal_path);
-
-  // The journal and every staged file reach the disk before the first rename.
+  std::vector<std::string> folders;
   {
+    // The record is the interruption's too, to discard what it names.
     interruption::CriticalSection remembered;
+    // Targets that ended up kept as they are have no staged file.
+    std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged_name.empty(); });
+    state.staged_for.clear();
+    for (auto& file : record.files) {
+      std::error_code error;
+      file.index = file_ops::look_at(file.staged(), error).index;
+      if (error) throw Failure(write_failed, file.target, error);
+    }
+    record.statuses = std::move(state.kept_files);
+    record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
+    folders = commit_steps::folders_of(record, state.journal_path);
     if (auto error = file_ops::write_file(state.journal_path, journal::encode(record)))
       throw Failure(write_failed, state.journal_path, error);
   }
+  // The journal and every staged file reach the disk before the first rename.
   if (auto error = file_ops::flush_file_systems(folders))
     throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
-
   {
     interruption::CriticalSection all_at_once;
     state.commit_begun = true;
