@@ -151,7 +151,9 @@ def test_a_journal_whose_staged_file_is_gone_is_played_back(sandbox, linux, upgr
                  "-e", f"inject=rename:signal=SIGKILL:when={when}", program],
                 input=concentrator_input().encode(), capture_output=True, timeout=120)
     journal = (sandbox.usr_writes / "Pulvane" / ".pulvane-journal").read_text()
-    staged = [line.split()[1] for line in journal.splitlines() if line.startswith("F ")]
+    # "F target staged-name backup-name number": the staged file lies beside its target.
+    staged = [os.path.join(os.path.dirname(line.split()[1]), line.split()[2])
+              for line in journal.splitlines() if line.startswith("F ")]
     lost = next(path for path in reversed(staged) if sandbox.run(["test", "-e", path]).returncode == 0)
     sandbox.run(["rm", lost], check=True)
 
