@@ -2,8 +2,7 @@
 
 // Small pieces shared by the POSIX file layers: reading without touching the
 // access time, whole writes, the kernel-side copy of a file's content, the
-// parts of a path, the file that a link leads to and the owner that a file
-// that replaces another keeps.
+// folder of a path and the file that a link leads to.
 
 #include <cerrno>
 #include <cstdint>
@@ -97,12 +96,6 @@ inline std::string parent_of(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The last part of `path`.
-inline std::string name_of(const std::string& path) {
-  auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Where the symbolic links at the end of a path finally lead.
 struct FinalTarget {
   // The file that the path finally names (it may not exist); after a failure,
@@ -125,18 +118,6 @@ inline FinalTarget final_target(const std::string& path) {
     current = target.starts_with('/') ? target : parent_of(current) + "/" + target;
   }
   return {path, std::make_error_code(std::errc::too_many_symbolic_link_levels)};
-}
-
-// Gives the new file `fd` the owner and group of the file that it replaces,
-// whose status is `earlier`, where they differ. Before its mode is set: a
-// change of owner clears the set-ID bits.
-inline std::error_code keep_owner(int fd, const struct stat& earlier) {
-  struct stat fresh;
-  if (::fstat(fd, &fresh) != 0) return last_system_error();
-  if ((fresh.st_uid != earlier.st_uid || fresh.st_gid != earlier.st_gid) &&
-      ::fchown(fd, earlier.st_uid, earlier.st_gid) != 0)
-    return last_system_error();
-  return {};
 }
 
 }  // namespace posix_file

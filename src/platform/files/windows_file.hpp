@@ -1,8 +1,8 @@
 #pragma once
 
-// Small pieces shared by the Windows file layers: whole writes, copies through
-// a buffer, times, the parts of a path, new names in a numbered series and the
-// file that a link leads to.
+// Small pieces shared by the Windows file layers: whole writes, times, the
+// folder of a path, new names in a numbered series and the file that a link
+// leads to.
 
 #include <cstdint>
 #include <string>
@@ -39,17 +39,6 @@ inline std::error_code write_all(HANDLE file, const void* data, std::size_t size
   return {};
 }
 
-// Copies what is left of `in` to `out` through a buffer of fixed size.
-inline std::error_code copy_contents(HANDLE in, HANDLE out) {
-  std::vector<char> buffer(1 << 20);
-  for (;;) {
-    DWORD count = 0;
-    if (!::ReadFile(in, buffer.data(), static_cast<DWORD>(buffer.size()), &count, nullptr)) return last_system_error();
-    if (count == 0) return {};
-    if (auto error = write_all(out, buffer.data(), count)) return error;
-  }
-}
-
 // A Unix time as a FILETIME (100-nanosecond steps since 1601).
 inline FILETIME to_filetime(std::int64_t seconds, std::uint32_t nanoseconds) {
   const std::uint64_t steps =
@@ -62,12 +51,6 @@ inline std::string parent_of(const std::string& path) {
   auto slash = path.find_last_of("\\/");
   if (slash == std::string::npos) return ".";
   return path.substr(0, slash);
-}
-
-// The last part of `path`.
-inline std::string name_of(const std::string& path) {
-  auto slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The last name that create_numbered tried, and what failed there when

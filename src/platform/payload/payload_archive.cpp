@@ -141,6 +141,15 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       own_entries.emplace(item.entry_offset, &item);
   }
 
+  // The folder of the file before, which most files share, is there already.
+  std::string made_folder;
+  const auto make_folder_of = [&](const std::string& target) {
+    std::string folder = file_ops::parent_of(target);
+    if (folder == made_folder) return;
+    transaction.make_folders(folder);
+    made_folder = std::move(folder);
+  };
+
   ArchiveChunks chunks(read_at, offset, trailer.archive_size, shown_path);
   tar::Reader reader(chunks);
   const auto next_piece = [&reader] { return reader.next_data(); };
@@ -150,7 +159,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       if (own == own_entries.end()) continue;
       const Item& item = *own->second;
       const std::string target = target_path(destination, item.relative);
-      transaction.make_folders(file_ops::parent_of(target));
+      make_folder_of(target);
       transaction.stage_file(target, entry->size, item.status, next_piece);
     }
     chunks.drain();
@@ -168,7 +177,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       auto copy = copy_reader.next_entry();
       if (!copy) throw tar::FormatError("ligação para uma entrada que não existe");
       const std::string target = target_path(destination, item.relative);
-      transaction.make_folders(file_ops::parent_of(target));
+      make_folder_of(target);
       transaction.stage_file(target, copy->size, item.status,
                              [&copy_reader] { return copy_reader.next_data(); });
     } catch (const tar::FormatError& error) {

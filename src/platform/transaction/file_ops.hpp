@@ -39,6 +39,8 @@ struct Found {
   Status status;
   // What tells a folder from every other: its file system and its number there.
   std::uint64_t device = 0, index = 0;
+  // Its owner and group (POSIX).
+  std::uint32_t owner = 0, group = 0;
 };
 
 // What stands at `path`; a failure other than "nothing there" in `error`.
@@ -51,6 +53,14 @@ Found look_through(const std::string& path, std::error_code& error);
 // followed (POSIX; on Windows `path` itself, or a link's final target); it may
 // not exist. A link that cannot be read, or links that loop, fail.
 std::string final_target(const std::string& path, std::error_code& error);
+
+// The file that `path` finally names, as final_target() finds it, and what
+// stands there.
+struct Located {
+  std::string path;
+  Found found;
+};
+Located locate(const std::string& path, std::error_code& error);
 
 // The prefix of the names that the installer gives its staged files and
 // backups, and the length of their random part: a name of this form that no
@@ -81,10 +91,10 @@ class NewFile : NonCopyable {
   // Appends the first `size` bytes of the file at `path` (copied inside the
   // kernel where the system can).
   std::error_code append_from(const std::string& path, std::uint64_t size);
-  // Gives it the owner and group of the file at `earlier` (POSIX; a file that
-  // is replaced keeps its owner), then `status`'s permission bits, and its
-  // times unless `times` is false; then closes it. It stays on disk.
-  std::error_code finish(const std::string* earlier, const Status& status, bool times);
+  // Gives it the owner and group of `earlier`, the file that it replaces
+  // (POSIX), then `status`'s permission bits, and its times unless `times` is
+  // false; then closes it. It stays on disk.
+  std::error_code finish(const Found* earlier, const Status& status, bool times);
 
  private:
   struct Open;

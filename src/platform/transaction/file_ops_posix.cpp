@@ -49,6 +49,8 @@ Found found_at(const std::string& path, std::error_code& error, bool follow) {
   found.status = status_of(status);
   found.device = status.st_dev;
   found.index = status.st_ino;
+  found.owner = status.st_uid;
+  found.group = status.st_gid;
   return found;
 }
 
@@ -57,6 +59,14 @@ Found found_at(const std::string& path, std::error_code& error, bool follow) {
 Found look_at(const std::string& path, std::error_code& error) { return found_at(path, error, false); }
 
 Found look_through(const std::string& path, std::error_code& error) { return found_at(path, error, true); }
+
+Located locate(const std::string& path, std::error_code& error) {
+  Located located{path, look_at(path, error)};
+  if (error || located.found.kind != Found::Kind::link) return located;
+  located.path = final_target(path, error);
+  if (!error) located.found = look_at(located.path, error);
+  return located;
+}
 
 std::string final_target(const std::string& path, std::error_code& error) {
   auto final = posix_file::final_target(path);
@@ -95,13 +105,12 @@ std::error_code NewFile::append_from(const std::string& path, std::uint64_t size
   return posix_file::copy_contents(in.get(), open_->fd.get(), size);
 }
 
-std::error_code NewFile::finish(const std::string* earlier, const Status& status, bool times) {
+std::error_code NewFile::finish(const Found* earlier, const Status& status, bool times) {
   const int fd = open_->fd.get();
-  if (earlier) {
-    struct stat earlier_status;
-    if (::stat(earlier->c_str(), &earlier_status) != 0) return last_system_error();
-    if (auto error = posix_file::keep_owner(fd, earlier_status)) return error;
-  }
+  // Before its mode is set: a change of owner clears the set-ID bits.
+  if (earlier && (earlier->owner != ::geteuid() || earlier->group != ::getegid()) &&
+      ::fchown(fd, earlier->owner, earlier->group) != 0)
+    return last_system_error();
   if (::fchmod(fd, status.mode & 07777) != 0) return last_system_error();
   const timespec both[2] = {timespec_of(status.accessed), timespec_of(status.modified)};
   if (times && ::futimens(fd, both) != 0) return last_system_error();

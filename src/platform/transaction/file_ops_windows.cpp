@@ -98,6 +98,12 @@ Found look_at(const std::string& path, std::error_code& error) { return found_at
 
 Found look_through(const std::string& path, std::error_code& error) { return found_at(path, error, true); }
 
+Located locate(const std::string& path, std::error_code& error) {
+  Located located{final_target(path, error), {}};
+  if (!error) located.found = look_at(located.path, error);
+  return located;
+}
+
 std::string final_target(const std::string& path, std::error_code& error) {
   std::wstring final_path;
   error = windows_file::final_target(to_wide(path), final_path);
@@ -158,7 +164,7 @@ std::error_code NewFile::append_from(const std::string& path, std::uint64_t size
   return {};
 }
 
-std::error_code NewFile::finish(const std::string*, const Status& status, bool times) {
+std::error_code NewFile::finish(const Found*, const Status& status, bool times) {
   HANDLE file = open_->file.get();
   if (times) {
     const FILETIME accessed = windows_file::to_filetime(status.accessed.seconds, status.accessed.nanoseconds);

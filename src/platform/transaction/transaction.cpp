@@ -30,27 +30,21 @@ bool read_exactly(file_ops::ReadFile& file, std::byte* buffer, std::size_t size)
   return true;
 }
 
-// The file that `path` finally names, which a staging replaces.
-std::string replaced_file(const std::string& path) {
+// The file that `path` finally names, which a staging replaces, and what
+// stands there: a regular file or nothing.
+file_ops::Located replaced_file(const std::string& path) {
   std::error_code error;
-  std::string target = file_ops::final_target(path, error);
+  file_ops::Located located = file_ops::locate(path, error);
   if (error) throw Failure(write_failed, path, error);
-  return target;
+  const Found& found = located.found;
+  if (found.kind == Found::Kind::directory) throw Failure(write_failed, path, std::make_error_code(std::errc::is_a_directory));
+  if (found.kind != Found::Kind::file && found.kind != Found::Kind::absent)
+    throw Failure(write_failed, path, "não é um arquivo comum");
+  return located;
 }
 
 // The name in its folder of one of the installer's own files, `path`.
 std::string name_of(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
-
-// What stands at `target`, which must be a regular file or nothing.
-Found earlier_file(const std::string& target, const std::string& shown) {
-  std::error_code error;
-  const Found found = file_ops::look_at(target, error);
-  if (error) throw Failure(write_failed, shown, error);
-  if (found.kind == Found::Kind::directory) throw Failure(write_failed, shown, std::make_error_code(std::errc::is_a_directory));
-  if (found.kind != Found::Kind::file && found.kind != Found::Kind::absent)
-    throw Failure(write_failed, shown, "não é um arquivo comum");
-  return found;
-}
 
 }  // namespace
 
@@ -143,14 +137,15 @@ void Transaction::set_folder_status(const std::string& path, const file_ops::Sta
 void Transaction::stage_file(const std::string& path, std::uint64_t size, const file_ops::Status& status,
                              const NextPiece& next_piece) {
   State& state = *state_;
-  const std::string target = replaced_file(path);
-  const Found earlier = earlier_file(target, path);
+  const auto [target, earlier] = replaced_file(path);
   const bool existed = earlier.kind == Found::Kind::file;
 
   // An earlier file with the same bytes and no other name is kept: read
-  // beside the new content, piece by piece, until they differ.
+  // beside the new content, piece by piece, until they differ. Only one of
+  // the same size and time is read: one that differs in either is another
+  // version's, which is not read for nothing.
   std::optional<file_ops::ReadFile> earlier_content;
-  if (existed && earlier.single_name && earlier.size == size) {
+  if (existed && earlier.single_name && earlier.size == size && earlier.status.modified == status.modified) {
     std::error_code error;
     earlier_content.emplace(target, error);
     if (error) earlier_content.reset();
@@ -188,13 +183,12 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
     return;
   }
   if (!staged) begin_staged();
-  if (auto error = staged->finish(existed ? &target : nullptr, status, true)) throw Failure(write_failed, path, error);
+  if (auto error = staged->finish(existed ? &earlier : nullptr, status, true)) throw Failure(write_failed, path, error);
 }
 
 void Transaction::stage_text(const std::string& path, std::string_view text) {
   State& state = *state_;
-  const std::string target = replaced_file(path);
-  const Found earlier = earlier_file(target, path);
+  const auto [target, earlier] = replaced_file(path);
   const bool existed = earlier.kind == Found::Kind::file;
   std::optional<file_ops::NewFile> staged;
   {
@@ -208,7 +202,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
     throw Failure(write_failed, path, error);
   file_ops::Status status;
   status.mode = existed ? earlier.status.mode : 0600;
-  if (auto error = staged->finish(existed ? &target : nullptr, status, false)) throw Failure(write_failed, path, error);
+  if (auto error = staged->finish(existed ? &earlier : nullptr, status, false)) throw Failure(write_failed, path, error);
 }
 
 std::string Transaction::content_of(const std::string& path) const {

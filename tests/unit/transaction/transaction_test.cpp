@@ -40,9 +40,12 @@ struct Pieces {
   }
 };
 
+// The permission bits and times of the files staged here.
+const file_ops::Status staged_status{0644, {1700000000, 0}, {1700000000, 0}};
+
 void stage(transaction::Transaction& transaction, const std::string& path, const std::string& text) {
   Pieces pieces{text};
-  transaction.stage_file(path, text.size(), {0644, {1700000000, 0}, {1700000000, 0}}, std::ref(pieces));
+  transaction.stage_file(path, text.size(), staged_status, std::ref(pieces));
 }
 
 std::uint64_t index_of(const std::string& path) {
@@ -53,13 +56,18 @@ std::uint64_t index_of(const std::string& path) {
 TEST(Transaction, CommitsEveryStagedFileAndLeavesNoneOfItsOwn) {
   ScratchFolder folder;
   write(folder / "replaced", "old");
+  // As an earlier installation of the same version left it, and the same
+  // bytes from another version, which are not compared.
   write(folder / "same", "same");
+  ASSERT_FALSE(file_ops::set_status(folder / "same", staged_status));
+  write(folder / "same bytes, other time", "same");
   const std::uint64_t kept = index_of(folder / "same");
   {
     transaction::Transaction transaction(folder.path.string());
     EXPECT_TRUE(transaction.make_folders(folder / "new" + "/deeper"));
     stage(transaction, folder / "replaced", "new");
     stage(transaction, folder / "same", "same");
+    stage(transaction, folder / "same bytes, other time", "same");
     stage(transaction, folder / "new/deeper/added", "added");
     transaction.stage_text(folder / "config", "{}");
     // Until the commit, the targets hold what they held.
@@ -67,6 +75,7 @@ TEST(Transaction, CommitsEveryStagedFileAndLeavesNoneOfItsOwn) {
     EXPECT_NE(transaction.content_of(folder / "replaced"), folder / "replaced");
     EXPECT_EQ(read(transaction.content_of(folder / "replaced")), "new");
     EXPECT_EQ(transaction.content_of(folder / "same"), folder / "same");
+    EXPECT_NE(transaction.content_of(folder / "same bytes, other time"), folder / "same bytes, other time");
     transaction.commit();
   }
   EXPECT_EQ(read(folder / "replaced"), "new");
