@@ -22,6 +22,7 @@
 #include "platform/payload/payload_archive.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/recover.hpp"
+#include "platform/transaction/stage_folder.hpp"
 #include "platform/transaction/transaction.hpp"
 #include "platform/process/installation_lock.hpp"
 #include "platform/process/process.hpp"
@@ -426,24 +427,10 @@ void copy_files_snmp(const std::string& path_shutdown, transaction::Transaction&
   // Each library is replaced whole, never rewritten in place: a running program
   // that has the earlier one mapped would crash. Its source is what the
   // transaction puts in path_shutdown.
-  std::vector<std::byte> buffer(256 << 10);
   for (const std::string& name : snmp_libraries) {
-    const std::string source = transaction.content_of(host_system::join_path(path_shutdown, name));
-    std::error_code error;
-    const file_ops::Found found = file_ops::look_through(source, error);
-    if (!error && found.kind != file_ops::Found::Kind::file)
-      error = std::make_error_code(found.kind == file_ops::Found::Kind::absent ? std::errc::no_such_file_or_directory
-                                                                                : std::errc::is_a_directory);
-    if (error) throw Failure("não foi possível ler o arquivo", host_system::join_path(path_shutdown, name), error);
-    file_ops::ReadFile in(source, error);
-    if (error) throw Failure("não foi possível ler o arquivo", host_system::join_path(path_shutdown, name), error);
-    transaction.stage_file(host_system::join_path(library_directory, name), found.size, found.status,
-                           [&]() -> std::span<const std::byte> {
-                             std::error_code failed;
-                             const std::size_t count = in.read(buffer.data(), buffer.size(), failed);
-                             if (failed) throw Failure("não foi possível ler o arquivo", source, failed);
-                             return {buffer.data(), count};
-                           });
+    const std::string source = host_system::join_path(path_shutdown, name);
+    transaction::stage_file_copy(transaction.content_of(source), host_system::join_path(library_directory, name),
+                                 transaction, source);
   }
 }
 

@@ -11,27 +11,30 @@ namespace transaction {
 namespace {
 
 const char* const unreadable = "não foi possível ler";
+const char* const unreadable_file = "não foi possível ler o arquivo";
 
 // Files are read in pieces of this size.
 constexpr std::size_t piece_size = 256 << 10;
+
+// Stages the regular file `source`, whose status is `found`, as `target`.
+void stage_copy(const std::string& source, const file_ops::Found& found, const std::string& target,
+                Transaction& transaction, const std::string& shown, std::vector<std::byte>& buffer) {
+  std::error_code error;
+  file_ops::ReadFile in(source, error);
+  if (error) throw Failure(unreadable_file, shown, error);
+  transaction.stage_file(target, found.size, found.status, [&]() -> std::span<const std::byte> {
+    std::error_code failed;
+    const std::size_t count = in.read(buffer.data(), buffer.size(), failed);
+    if (failed) throw Failure(unreadable_file, shown, failed);
+    return {buffer.data(), count};
+  });
+}
 
 struct FolderCopy {
   Transaction& transaction;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
   std::vector<std::pair<std::string, file_ops::Status>> statuses;
   std::vector<std::byte> buffer = std::vector<std::byte>(piece_size);
-
-  void file(const std::string& source, const std::string& target, const file_ops::Found& found) {
-    std::error_code error;
-    file_ops::ReadFile in(source, error);
-    if (error) throw Failure(unreadable, source, error);
-    transaction.stage_file(target, found.size, found.status, [&]() -> std::span<const std::byte> {
-      std::error_code failed;
-      const std::size_t count = in.read(buffer.data(), buffer.size(), failed);
-      if (failed) throw Failure(unreadable, source, failed);
-      return {buffer.data(), count};
-    });
-  }
 
   void folder(const std::string& source, const std::string& target, const file_ops::Found& found) {
     transaction.make_folders(target);
@@ -42,7 +45,7 @@ struct FolderCopy {
       const file_ops::Found inside = file_ops::look_through(from, error);
       if (error) throw Failure(unreadable, from, error);
       if (inside.kind == file_ops::Found::Kind::file) {
-        file(from, to, inside);
+        stage_copy(from, inside, to, transaction, from, buffer);
       } else if (inside.kind == file_ops::Found::Kind::directory) {
         // A link back to a folder being copied would never end.
         if (std::find(ancestors.begin(), ancestors.end(), std::pair(inside.device, inside.index)) != ancestors.end())
@@ -60,6 +63,18 @@ struct FolderCopy {
 };
 
 }  // namespace
+
+void stage_file_copy(const std::string& source, const std::string& target, Transaction& transaction,
+                     const std::string& shown) {
+  std::error_code error;
+  const file_ops::Found found = file_ops::look_through(source, error);
+  if (!error && found.kind != file_ops::Found::Kind::file)
+    error = std::make_error_code(found.kind == file_ops::Found::Kind::absent ? std::errc::no_such_file_or_directory
+                                                                              : std::errc::is_a_directory);
+  if (error) throw Failure(unreadable_file, shown, error);
+  std::vector<std::byte> buffer(piece_size);
+  stage_copy(source, found, target, transaction, shown, buffer);
+}
 
 void stage_folder(const std::string& source, const std::string& destination, Transaction& transaction) {
   std::error_code error;

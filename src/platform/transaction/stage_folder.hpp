@@ -6,6 +6,12 @@ namespace transaction {
 
 class Transaction;
 
+// Stages a copy of the file `source` (links followed) as the file `target`,
+// with the source's permission bits and times. Throws Failure naming `shown`
+// when the source is not a regular file or cannot be read.
+void stage_file_copy(const std::string& source, const std::string& target, Transaction& transaction,
+                     const std::string& shown);
+
 // Stages a copy of the folder `source` at `destination` into `transaction`:
 // every folder made (and given its source's status at the commit), every
 // file staged with its source's permission bits and times; symbolic links
