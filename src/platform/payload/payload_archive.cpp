@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/base/failure.hpp"
@@ -133,13 +132,16 @@ std::string target_path(const std::string& destination, const std::string& relat
 void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const payload_plan::Plan& plan,
            const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path) {
   using payload_plan::Item;
-  std::unordered_map<std::uint64_t, const Item*> own_entries;
+  transaction.expect_files(plan.items.size());
+  // The files written from their own entries, in the archive's order.
+  std::vector<const Item*> own_entries;
   for (const Item& item : plan.items) {
     if (item.kind == Item::Kind::folder)
       transaction.make_folders(target_path(destination, item.relative));
     else if (item.own_entry)
-      own_entries.emplace(item.entry_offset, &item);
+      own_entries.push_back(&item);
   }
+  auto next_own = own_entries.begin();
 
   // The folder of the file before, which most files share, is there already.
   std::string made_folder;
@@ -155,9 +157,8 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
   const auto next_piece = [&reader] { return reader.next_data(); };
   try {
     while (auto entry = reader.next_entry()) {
-      const auto own = own_entries.find(reader.entry_offset());
-      if (own == own_entries.end()) continue;
-      const Item& item = *own->second;
+      if (next_own == own_entries.end() || (*next_own)->entry_offset != reader.entry_offset()) continue;
+      const Item& item = **next_own++;
       const std::string target = target_path(destination, item.relative);
       make_folder_of(target);
       transaction.stage_file(target, entry->size, item.status, next_piece);

@@ -145,6 +145,7 @@ Plan survey(const payload_archive::ReadAt& read_at, std::uint64_t offset, const 
     survey.layout.check_links();
     for (const std::string& link : links) (void)survey.leads_to(link);
 
+    survey.plan.items.reserve(survey.within.size());
     for (const std::string* within : survey.within) {
       const std::string& path = *within;
       const Held& held = survey.held.at(path);

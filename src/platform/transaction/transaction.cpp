@@ -1,8 +1,9 @@
 #include "platform/transaction/transaction.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
-#include <unordered_map>
+#include <tuple>
 
 #include "platform/base/failure.hpp"
 #include "platform/console/console.hpp"
@@ -51,10 +52,15 @@ std::string name_of(const std::string& path) { return path.substr(path.find_last
 struct Transaction::State {
   std::string journal_path;
   journal::Record record;
-  // The staged file of each target, by the target's path.
-  std::unordered_map<std::string, std::size_t> staged_for;
   // The statuses of files kept as they are, applied before the folders'.
   std::vector<journal::StatusChange> kept_files, folders;
+  // When each of record.files and of kept_files came, counted together: of
+  // two for the same target, the later holds.
+  std::vector<std::uint32_t> staged_order, kept_order;
+  std::uint32_t next_order = 0;
+  // How many files the caller said are to come; the first staged file, and
+  // the first kept one, make room for that many at once.
+  std::size_t expected_files = 0;
   std::vector<std::string> lines;
   // Once the commit has begun, what is on disk is the commit's to finish or undo.
   bool commit_begun = false;
@@ -71,28 +77,66 @@ struct Transaction::State {
     (void)commit_steps::play_back(record, progress, failed);
     (void)file_ops::remove_file(journal_path);
     record = {};
-    staged_for.clear();
+    staged_order.clear();
+    kept_order.clear();
   }
 
-  // Records the staged file `staged` for `target`, in place of one staged
-  // before for the same target.
+  // Records the staged file `staged` for `target`.
   void add_staged(const std::string& target, const std::string& staged, bool replaces) {
-    journal::FileChange change{target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""};
-    auto [place, fresh] = staged_for.try_emplace(target, record.files.size());
-    if (fresh) {
-      record.files.push_back(std::move(change));
-    } else {
-      (void)file_ops::remove_file(record.files[place->second].staged());
-      record.files[place->second] = std::move(change);
+    if (record.files.empty()) {
+      record.files.reserve(expected_files);
+      staged_order.reserve(expected_files);
     }
+    record.files.push_back(
+        {target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""});
+    staged_order.push_back(next_order++);
   }
 
-  void drop_staged(const std::string& target) {
-    auto place = staged_for.find(target);
-    if (place == staged_for.end()) return;
-    // Replaced by a file kept as it is: its staged file would undo that.
-    (void)file_ops::remove_file(record.files[place->second].staged());
-    record.files[place->second].staged_name.clear();
+  // Records that `target` is kept as it is, with the status `after`.
+  void add_kept(const std::string& target, const file_ops::Status& before, const file_ops::Status& after) {
+    if (kept_files.empty()) {
+      kept_files.reserve(expected_files);
+      kept_order.reserve(expected_files);
+    }
+    kept_files.push_back({target, before, after});
+    kept_order.push_back(next_order++);
+  }
+
+  // Of the changes of one target (a link in the installation that leads to
+  // another file of the payload, say), keeps the last: the others' staged
+  // files are removed, and their statuses dropped.
+  void keep_last_change_of_each_target() {
+    struct Change {
+      const std::string* target;
+      std::uint32_t order;
+      bool kept;
+      std::size_t index;
+    };
+    std::vector<Change> changes;
+    changes.reserve(record.files.size() + kept_files.size());
+    for (std::size_t index = 0; index < record.files.size(); ++index)
+      changes.push_back({&record.files[index].target, staged_order[index], false, index});
+    for (std::size_t index = 0; index < kept_files.size(); ++index)
+      changes.push_back({&kept_files[index].path, kept_order[index], true, index});
+    std::sort(changes.begin(), changes.end(), [](const Change& left, const Change& right) {
+      return std::tie(*left.target, left.order) < std::tie(*right.target, right.order);
+    });
+    std::vector<bool> dropped_kept(kept_files.size());
+    for (std::size_t at = 0; at + 1 < changes.size(); ++at) {
+      if (*changes[at].target != *changes[at + 1].target) continue;
+      if (changes[at].kept) {
+        dropped_kept[changes[at].index] = true;
+      } else {
+        journal::FileChange& superseded = record.files[changes[at].index];
+        (void)file_ops::remove_file(superseded.staged());
+        superseded.staged_name.clear();
+      }
+    }
+    std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged_name.empty(); });
+    std::size_t index = 0;
+    std::erase_if(kept_files, [&](const journal::StatusChange&) { return dropped_kept[index++]; });
+    staged_order.clear();
+    kept_order.clear();
   }
 
   interruption::Cleanup on_interruption{[this] { discard(); }};
@@ -178,8 +222,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
     if (auto error = staged->write(piece)) throw Failure(write_failed, path, error);
   }
   if (!staged && earlier_content && same_so_far == size) {
-    state.drop_staged(target);
-    state.kept_files.push_back({target, earlier.status, status});
+    state.add_kept(target, earlier.status, status);
     return;
   }
   if (!staged) begin_staged();
@@ -206,16 +249,26 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
 }
 
 std::string Transaction::content_of(const std::string& path) const {
+  const State& state = *state_;
   std::error_code error;
   const std::string target = file_ops::final_target(path, error);
-  if (auto place = state_->staged_for.find(target); place != state_->staged_for.end()) {
-    const journal::FileChange& staged = state_->record.files[place->second];
-    if (!staged.staged_name.empty()) return staged.staged();
-  }
-  return path;
+  // The last change of the target, if it has one: a staged file, or the target kept.
+  const journal::FileChange* staged = nullptr;
+  std::uint32_t staged_at = 0;
+  for (std::size_t index = state.record.files.size(); index-- > 0;)
+    if (state.record.files[index].target == target) {
+      staged = &state.record.files[index];
+      staged_at = state.staged_order[index];
+      break;
+    }
+  for (std::size_t index = state.kept_files.size(); staged && index-- > 0;)
+    if (state.kept_files[index].path == target && state.kept_order[index] > staged_at) return path;
+  return staged ? staged->staged() : path;
 }
 
 void Transaction::show_after_commit(std::string line) { state_->lines.push_back(std::move(line)); }
+
+void Transaction::expect_files(std::size_t count) { state_->expected_files += count; }
 
 void Transaction::commit() {
   State& state = *state_;
@@ -224,9 +277,7 @@ void Transaction::commit() {
   {
     // The record is the interruption's too, to discard what it names.
     interruption::CriticalSection remembered;
-    // Targets that ended up kept as they are have no staged file.
-    std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged_name.empty(); });
-    state.staged_for.clear();
+    state.keep_last_change_of_each_target();
     for (auto& file : record.files) {
       std::error_code error;
       file.index = file_ops::look_at(file.staged(), error).index;

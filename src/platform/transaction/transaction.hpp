@@ -68,6 +68,11 @@ class Transaction : NonCopyable {
   // its staged file, or `path` itself when nothing was staged for it.
   std::string content_of(const std::string& path) const;
 
+  // Says that about `count` more files are to be staged, so that the record
+  // of them, the largest part of the run's memory, is made at its size once
+  // rather than grown by copies.
+  void expect_files(std::size_t count);
+
   // A line that the commit shows once it is done, after the lines given before.
   void show_after_commit(std::string line);
 
