@@ -101,6 +101,28 @@ TEST(Transaction, OneNotCommittedLeavesEverythingAsItWas) {
   EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
 }
 
+TEST(Transaction, OfTwoChangesOfOneFileTheLaterHolds) {
+  // Two paths of the payload that lead to one file (a link in the installation
+  // to another file of the payload): what the later staging gives stays.
+  ScratchFolder folder;
+  write(folder / "shared", "old");
+  write(folder / "kept", "same");
+  ASSERT_FALSE(file_ops::set_status(folder / "kept", staged_status));
+  {
+    transaction::Transaction transaction(folder.path.string());
+    stage(transaction, folder / "shared", "first");
+    stage(transaction, folder / "shared", "second");
+    stage(transaction, folder / "kept", "other");
+    stage(transaction, folder / "kept", "same");
+    EXPECT_EQ(read(transaction.content_of(folder / "shared")), "second");
+    EXPECT_EQ(transaction.content_of(folder / "kept"), folder / "kept");
+    transaction.commit();
+  }
+  EXPECT_EQ(read(folder / "shared"), "second");
+  EXPECT_EQ(read(folder / "kept"), "same");
+  EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
+}
+
 // What a run that died in its commit left of one file's change, and which way
 // the next run finishes the commit.
 struct Left {
