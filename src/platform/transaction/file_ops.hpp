@@ -129,7 +129,7 @@ std::string fresh_name_in(const std::string& folder);
 std::error_code keep_backup(const std::string& target, const std::string& backup);
 
 // Writes `text` into a new file at `path` (one there is replaced), private to
-// its owner. Not flushed: flush_file_systems does that.
+// its owner, and flushes it to the storage device with its name in its folder.
 std::error_code write_file(const std::string& path, std::string_view text);
 
 // The whole content of the file at `path`; `error` says what failed, and

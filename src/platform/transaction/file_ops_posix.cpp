@@ -152,7 +152,11 @@ std::error_code write_file(const std::string& path, std::string_view text) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return last_system_error();
   if (auto error = posix_file::write_all(fd.get(), text.data(), text.size())) return error;
-  return fd.close();
+  if (::fsync(fd.get()) != 0) return last_system_error();
+  if (auto error = fd.close()) return error;
+  UniqueFd folder(::open(parent_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || ::fsync(folder.get()) != 0) return last_system_error();
+  return {};
 }
 
 std::string read_file(const std::string& path, std::error_code& error) {

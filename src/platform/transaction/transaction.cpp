@@ -70,12 +70,14 @@ struct Transaction::State {
   // Removes everything staged and the folders made; once.
   void discard() {
     if (commit_begun) return;
+    // The journal first: one that names staged files no longer there would
+    // have the next run undo a commit that never began.
+    (void)file_ops::remove_file(journal_path);
     std::vector<Progress> progress(record.files.size(), Progress::staged);
     for (auto& file : record.files) file.backup_name.clear();
     record.statuses.clear();
     std::string failed;
     (void)commit_steps::play_back(record, progress, failed);
-    (void)file_ops::remove_file(journal_path);
     record = {};
     staged_order.clear();
     kept_order.clear();
@@ -286,14 +288,15 @@ void Transaction::commit() {
     record.statuses = std::move(state.kept_files);
     record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
     folders = commit_steps::folders_of(record, state.journal_path);
-    if (auto error = file_ops::write_file(state.journal_path, journal::encode(record)))
-      throw Failure(write_failed, state.journal_path, error);
   }
-  // The journal and every staged file reach the disk before the first rename.
+  // Every staged file is on the disk before the journal that names it: a
+  // journal found whole after a power cut can always be played forward.
   if (auto error = file_ops::flush_file_systems(folders))
     throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
   {
     interruption::CriticalSection all_at_once;
+    if (auto error = file_ops::write_file(state.journal_path, journal::encode(record)))
+      throw Failure(write_failed, state.journal_path, error);
     state.commit_begun = true;
     std::vector<Progress> progress(record.files.size(), Progress::staged);
     std::string failed;
