@@ -96,11 +96,15 @@ class NewFile : NonCopyable {
   // false; then closes it. It stays on disk.
   std::error_code finish(const Found* earlier, const Status& status, bool times);
 
+  // Its number on its file system, from finish() on.
+  std::uint64_t index() const { return index_; }
+
  private:
   struct Open;
   std::unique_ptr<Open> open_;
   std::string path_;
   bool finished_ = false;
+  std::uint64_t index_ = 0;
 };
 
 // A file open for reading, without changing its access time where the

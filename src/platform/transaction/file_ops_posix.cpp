@@ -114,6 +114,9 @@ std::error_code NewFile::finish(const Found* earlier, const Status& status, bool
   if (::fchmod(fd, status.mode & 07777) != 0) return last_system_error();
   const timespec both[2] = {timespec_of(status.accessed), timespec_of(status.modified)};
   if (times && ::futimens(fd, both) != 0) return last_system_error();
+  struct stat made;
+  if (::fstat(fd, &made) != 0) return last_system_error();
+  index_ = made.st_ino;
   if (auto error = open_->fd.close()) return error;
   finished_ = true;
   return {};

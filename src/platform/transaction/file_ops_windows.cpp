@@ -173,6 +173,9 @@ std::error_code NewFile::finish(const Found*, const Status& status, bool times) 
   }
   // Each new file reaches the disk before its rename: Windows has no flush of a whole volume for this.
   if (!::FlushFileBuffers(file)) return last_system_error();
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file, &information)) return last_system_error();
+  index_ = std::uint64_t{information.nFileIndexHigh} << 32 | information.nFileIndexLow;
   if (auto error = open_->file.close()) return error;
   if (auto error = take_read_only(to_wide(path_), status.mode)) return error;
   finished_ = true;

@@ -83,8 +83,8 @@ struct Transaction::State {
     kept_order.clear();
   }
 
-  // Records the staged file `staged` for `target`.
-  void add_staged(const std::string& target, const std::string& staged, bool replaces) {
+  // Records the staged file `staged` for `target`; its number in record.files.
+  std::size_t add_staged(const std::string& target, const std::string& staged, bool replaces) {
     if (record.files.empty()) {
       record.files.reserve(expected_files);
       staged_order.reserve(expected_files);
@@ -92,7 +92,21 @@ struct Transaction::State {
     record.files.push_back(
         {target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""});
     staged_order.push_back(next_order++);
+    return record.files.size() - 1;
   }
+
+  // Whether `folder` was made by this transaction: nothing in it is the
+  // earlier installation's. The folder of the file before is asked again most.
+  bool is_new_folder(const std::string& folder) {
+    if (folder != last_folder_asked) {
+      last_folder_asked = folder;
+      last_folder_is_new = std::find(record.made_folders.begin(), record.made_folders.end(), folder) !=
+                           record.made_folders.end();
+    }
+    return last_folder_is_new;
+  }
+  std::string last_folder_asked;
+  bool last_folder_is_new = false;
 
   // Records that `target` is kept as it is, with the status `after`.
   void add_kept(const std::string& target, const file_ops::Status& before, const file_ops::Status& after) {
@@ -168,7 +182,10 @@ bool Transaction::make_folders(const std::string& path) {
     interruption::CriticalSection remembered;
     bool made = false;
     if (auto error = file_ops::make_folder(*folder, made)) throw Failure("não foi possível criar o diretório", *folder, error);
-    if (made) state_->record.made_folders.push_back(*folder);
+    if (made) {
+      state_->record.made_folders.push_back(*folder);
+      state_->last_folder_asked.clear();
+    }
   }
   return !missing.empty();
 }
@@ -183,7 +200,9 @@ void Transaction::set_folder_status(const std::string& path, const file_ops::Sta
 void Transaction::stage_file(const std::string& path, std::uint64_t size, const file_ops::Status& status,
                              const NextPiece& next_piece) {
   State& state = *state_;
-  const auto [target, earlier] = replaced_file(path);
+  const auto [target, earlier] = state.is_new_folder(file_ops::parent_of(path))
+                                     ? file_ops::Located{path, {}}  // nothing there to look for
+                                     : replaced_file(path);
   const bool existed = earlier.kind == Found::Kind::file;
 
   // An earlier file with the same bytes and no other name is kept: read
@@ -198,12 +217,13 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   }
   std::uint64_t same_so_far = 0;
   std::optional<file_ops::NewFile> staged;
+  std::size_t recorded = 0;
   const auto begin_staged = [&] {
     interruption::CriticalSection remembered;
     std::error_code error;
     staged.emplace(file_ops::parent_of(target), error);
     if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
-    state.add_staged(target, staged->path(), existed);
+    recorded = state.add_staged(target, staged->path(), existed);
   };
 
   for (auto piece = next_piece(); !piece.empty(); piece = next_piece()) {
@@ -229,6 +249,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   }
   if (!staged) begin_staged();
   if (auto error = staged->finish(existed ? &earlier : nullptr, status, true)) throw Failure(write_failed, path, error);
+  state.record.files[recorded].index = staged->index();
 }
 
 void Transaction::stage_text(const std::string& path, std::string_view text) {
@@ -236,18 +257,20 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
   const auto [target, earlier] = replaced_file(path);
   const bool existed = earlier.kind == Found::Kind::file;
   std::optional<file_ops::NewFile> staged;
+  std::size_t recorded = 0;
   {
     interruption::CriticalSection remembered;
     std::error_code error;
     staged.emplace(file_ops::parent_of(target), error, file_ops::NewFile::Access::private_to_admins);
     if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
-    state.add_staged(target, staged->path(), existed);
+    recorded = state.add_staged(target, staged->path(), existed);
   }
   if (auto error = staged->write(std::as_bytes(std::span(text.data(), text.size()))))
     throw Failure(write_failed, path, error);
   file_ops::Status status;
   status.mode = existed ? earlier.status.mode : 0600;
   if (auto error = staged->finish(existed ? &earlier : nullptr, status, false)) throw Failure(write_failed, path, error);
+  state.record.files[recorded].index = staged->index();
 }
 
 std::string Transaction::content_of(const std::string& path) const {
@@ -280,11 +303,6 @@ void Transaction::commit() {
     // The record is the interruption's too, to discard what it names.
     interruption::CriticalSection remembered;
     state.keep_last_change_of_each_target();
-    for (auto& file : record.files) {
-      std::error_code error;
-      file.index = file_ops::look_at(file.staged(), error).index;
-      if (error) throw Failure(write_failed, file.target, error);
-    }
     record.statuses = std::move(state.kept_files);
     record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
     folders = commit_steps::folders_of(record, state.journal_path);
