@@ -256,7 +256,13 @@ def test_a_client_installation_never_writes_the_concentrators_files(sandbox, lin
     assert (run.stderr, run.returncode) == (b"", 0)
     calls = trace.read_text()
     assert "Concentrator" not in calls
-    assert "/tmp/" not in calls
+    # Every file or folder that the run makes, renames or links is in the
+    # installation or the lock's place: nothing goes to /tmp or anywhere else.
+    made = [line for line in calls.splitlines() if re.search(r"O_CREAT|mkdir|rename|\b(sym)?link(at)?\(", line)]
+    assert made
+    for line in made:
+        for path in re.findall(r'"(/[^"]*)"', line):
+            assert path.startswith(("/usr/", "/run/")), line
     assert unpacked() == []
 
 
