@@ -66,6 +66,9 @@ struct Transaction::State {
   bool commit_begun = false;
   // A buffer for comparing a staged file's content with the earlier file's.
   std::vector<std::byte> earlier_bytes;
+  // The folder asked about last by is_new_folder(), and its answer.
+  std::string last_folder_asked;
+  bool last_folder_is_new = false;
 
   // Removes everything staged and the folders made; once.
   void discard() {
@@ -105,8 +108,6 @@ struct Transaction::State {
     }
     return last_folder_is_new;
   }
-  std::string last_folder_asked;
-  bool last_folder_is_new = false;
 
   // Records that `target` is kept as it is, with the status `after`.
   void add_kept(const std::string& target, const file_ops::Status& before, const file_ops::Status& after) {
