@@ -62,9 +62,10 @@ def new_version_whole(sandbox, role):
 
 
 def renames_of_the_commit(role):
-    """Each file of the new version, the configuration file and the four
-    libraries in /usr/lib: one rename each."""
-    return sum(1 for path in role.rglob("*") if path.is_file()) + 1 + len(LIBRARIES)
+    """Each file of the new version at the installation's top, the new folder
+    "dados" (staged whole), the configuration file and the four libraries in
+    /usr/lib: one rename each."""
+    return sum(1 for path in role.iterdir() if path.is_file()) + 1 + 1 + len(LIBRARIES)
 
 
 def first_installation(sandbox, linux):

@@ -3,7 +3,8 @@ finds when the power is back holds, once the run has ended, the new version
 whole. At any moment of the run, each file that it shows holds the earlier
 version's bytes or the new one's, never fewer, the configuration file
 included: before the commit the earlier version, from the commit's flush on
-the new one; beside them only the transaction's hidden ".pulvane-" files.
+the new one; beside them only the transaction's hidden ".pulvane-" files and
+folders.
 The next run on that disk leaves the new version whole and none of those.
 
 The disk is an ext4 image that holds /usr/Pulvane and what the run writes to
@@ -137,7 +138,9 @@ def faults(tree, earlier, new, wanted, transaction_files):
             found.append(f"{name}: {described(shown.get(name))}, earlier {described(earlier.get(name))}, "
                          f"new {described(new.get(name))}")
     for name, entry in tree.items():
-        if is_hidden(name) and not (transaction_files and Path(name).name.startswith(".pulvane-")):
+        # The transaction's own: a staged file or backup, or a file in a folder staged whole.
+        own = any(part.startswith(".pulvane-") for part in name.split("/"))
+        if is_hidden(name) and not (transaction_files and own):
             found.append(f"{name}: hidden, {described(entry)}")
     return found
 

@@ -20,6 +20,7 @@ std::vector<std::string> folders_of(const journal::Record& record, const std::st
   std::vector<std::string> folders;
   add_once(folders, file_ops::parent_of(journal_path));
   for (const auto& file : record.files) add_once(folders, file_ops::parent_of(file.target));
+  for (const auto& tree : record.trees) add_once(folders, file_ops::parent_of(tree.target));
   for (const auto& change : record.statuses) add_once(folders, file_ops::parent_of(change.path));
   return folders;
 }
@@ -38,6 +39,15 @@ std::error_code play_forward(const journal::Record& record, std::vector<Progress
     }
     if (step == Progress::staged || step == Progress::backed_up) {
       if (auto error = file_ops::rename_over(file.staged(), file.target)) return error;
+      step = Progress::renamed;
+    }
+  }
+  for (std::size_t index = 0; index < record.trees.size(); ++index) {
+    const journal::TreeChange& tree = record.trees[index];
+    Progress& step = progress[record.files.size() + index];
+    failed = tree.target;
+    if (step == Progress::staged) {
+      if (auto error = file_ops::rename_folder(tree.staged(), tree.target)) return error;
       step = Progress::renamed;
     }
   }
@@ -61,6 +71,12 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
     std::error_code absent;
     if (file_ops::look_at(change->path, absent).kind != file_ops::Found::Kind::absent)
       note(file_ops::set_status(change->path, change->before), change->path);
+  }
+  for (std::size_t index = record.trees.size(); index-- > 0;) {
+    const journal::TreeChange& tree = record.trees[index];
+    const Progress step = progress[record.files.size() + index];
+    if (step == Progress::renamed) note(file_ops::remove_tree(tree.target), tree.target);
+    if (step == Progress::staged) note(file_ops::remove_tree(tree.staged()), tree.staged());
   }
   for (std::size_t index = record.files.size(); index-- > 0;) {
     const journal::FileChange& file = record.files[index];

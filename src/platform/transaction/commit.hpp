@@ -10,7 +10,8 @@
 // of a later one go through the same steps.
 namespace transaction::commit_steps {
 
-// Where one file change of a journal stands.
+// Where one file change (or one folder added whole) of a journal stands;
+// a journal's progress lists its files, then its folders.
 enum class Progress {
   staged,     // the staged file is there; its target untouched
   backed_up,  // the staged file is there and the target has its backup name too
@@ -23,15 +24,16 @@ enum class Progress {
 // journal's own, each once.
 std::vector<std::string> folders_of(const journal::Record& record, const std::string& journal_path);
 
-// Takes every change of `record` forward from `progress`: backups, renames,
-// then the statuses. Stops at the first that fails, with `progress` telling
+// Takes every change of `record` forward from `progress`: backups and
+// renames of the files, renames of the folders added whole, then the
+// statuses. Stops at the first that fails, with `progress` telling
 // how far it went, and names the path that failed in `failed`.
 std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed);
 
 // Puts back what the changes of `record` did, as far as `progress` says they
-// went: the statuses, the files (each replaced file from its backup, each
-// new one removed, each staged file removed), then the folders made, if they
-// hold nothing. Goes on past a step that fails; answers the first failure,
+// went: the statuses, the folders added whole (removed, with all in them),
+// the files (each replaced file from its backup, each new one removed, each
+// staged file removed), then the folders made, if they hold nothing. Goes on past a step that fails; answers the first failure,
 // naming its path in `failed`.
 std::error_code play_back(const journal::Record& record, const std::vector<Progress>& progress, std::string& failed);
 

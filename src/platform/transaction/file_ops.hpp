@@ -81,8 +81,14 @@ class NewFile : NonCopyable {
   // On POSIX its permission bits say so, from finish() on.
   enum class Access { as_folder, private_to_admins };
 
-  // Creates it in `folder`. Throws nothing: `error` says what failed.
-  NewFile(const std::string& folder, std::error_code& error, Access access = Access::as_folder);
+  // Where it is made: under a fresh name of the installer's own in a folder,
+  // or at a path of its own, where nothing is yet.
+  enum class Place { fresh_name_in, at_path };
+
+  // Creates it in the folder `place` (or at the path `place`). Throws
+  // nothing: `error` says what failed.
+  NewFile(const std::string& place, std::error_code& error, Access access = Access::as_folder,
+          Place how = Place::fresh_name_in);
   ~NewFile();
 
   const std::string& path() const { return path_; }
@@ -142,6 +148,14 @@ std::string read_file(const std::string& path, std::error_code& error);
 
 // Removes a file; one that is not there is no failure.
 std::error_code remove_file(const std::string& path);
+
+// Renames the folder `from` to `to`, where nothing (or an empty folder) is,
+// in one step.
+std::error_code rename_folder(const std::string& from, const std::string& to);
+
+// Removes the folder `path` with everything in it, links not followed; one
+// that is not there is no failure.
+std::error_code remove_tree(const std::string& path);
 
 // Makes a folder, private to its owner until it takes its status; one that is
 // there already is no failure, and `made` says which.

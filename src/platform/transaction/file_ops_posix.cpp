@@ -78,7 +78,17 @@ struct NewFile::Open {
   UniqueFd fd;
 };
 
-NewFile::NewFile(const std::string& folder, std::error_code& error, Access) : open_(std::make_unique<Open>()) {
+NewFile::NewFile(const std::string& folder, std::error_code& error, Access, Place how)
+    : open_(std::make_unique<Open>()) {
+  if (how == Place::at_path) {
+    path_ = folder;
+    open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!open_->fd) {
+      error = last_system_error();
+      path_.clear();
+    }
+    return;
+  }
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
     path_ = fresh_name_in(folder);
     open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -185,6 +195,22 @@ std::string read_file(const std::string& path, std::error_code& error) {
 std::error_code remove_file(const std::string& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return last_system_error();
+}
+
+std::error_code rename_folder(const std::string& from, const std::string& to) {
+  // An empty folder made at `to` meanwhile is replaced: it held nothing.
+  return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_system_error();
+}
+
+std::error_code remove_tree(const std::string& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? std::error_code() : last_system_error();
+  if (!S_ISDIR(status.st_mode)) return remove_file(path);
+  std::error_code first;
+  for (const auto& entry : list(path))
+    if (auto error = remove_tree(join(path, entry.name)); error && !first) first = error;
+  if (::rmdir(path.c_str()) != 0 && !first) first = last_system_error();
+  return first;
 }
 
 std::error_code make_folder(const std::string& path, bool& made) {

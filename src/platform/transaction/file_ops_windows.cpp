@@ -119,7 +119,7 @@ struct NewFile::Open {
   WindowsHandle file;
 };
 
-NewFile::NewFile(const std::string& folder, std::error_code& error, Access access)
+NewFile::NewFile(const std::string& folder, std::error_code& error, Access access, Place how)
     : open_(std::make_unique<Open>()) {
   std::optional<PrivateSecurity> security;
   if (access == Access::private_to_admins) {
@@ -127,11 +127,11 @@ NewFile::NewFile(const std::string& folder, std::error_code& error, Access acces
     if (error) return;
   }
   for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    path_ = fresh_name_in(folder);
+    path_ = how == Place::at_path ? folder : fresh_name_in(folder);
     open_->file = WindowsHandle(::CreateFileW(to_wide(path_).c_str(), GENERIC_WRITE, 0,
                                               security ? &security->attributes : nullptr, CREATE_NEW,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (open_->file || ::GetLastError() != ERROR_FILE_EXISTS) break;
+    if (open_->file || ::GetLastError() != ERROR_FILE_EXISTS || how == Place::at_path) break;
   }
   if (!open_->file) {
     error = last_system_error();
@@ -266,6 +266,28 @@ std::error_code remove_file(const std::string& path) {
   // A name of a running program cannot go before the program ends.
   ::MoveFileExW(wide.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   return error;
+}
+
+std::error_code rename_folder(const std::string& from, const std::string& to) {
+  return ::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? std::error_code()
+                                                                                          : last_system_error();
+}
+
+std::error_code remove_tree(const std::string& path) {
+  const std::wstring wide = to_wide(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return is_absence(::GetLastError()) ? std::error_code() : last_system_error();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(wide.c_str()) ? std::error_code() : last_system_error();
+    return remove_file(path);
+  }
+  std::error_code first;
+  for (const auto& entry : list(path))
+    if (auto error = remove_tree(join(path, entry.name)); error && !first) first = error;
+  if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+  if (!::RemoveDirectoryW(wide.c_str()) && !first) first = last_system_error();
+  return first;
 }
 
 std::error_code make_folder(const std::string& path, bool& made) {

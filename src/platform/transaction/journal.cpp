@@ -77,6 +77,11 @@ bool status_of(const std::vector<std::string_view>& words, std::size_t first, fi
          number_of(words[first + 4], status.modified.nanoseconds);
 }
 
+// How many changes `record` holds, which the journal's last line counts.
+std::size_t count_of(const Record& record) {
+  return record.made_folders.size() + record.files.size() + record.trees.size() + record.statuses.size();
+}
+
 }  // namespace
 
 std::string encode(const Record& record) {
@@ -86,9 +91,11 @@ std::string encode(const Record& record) {
   for (const auto& file : record.files)
     text += "F " + escaped(file.target) + " " + escaped(file.staged_name) + " " + escaped(file.backup_name) + " " +
             std::to_string(file.index) + "\n";
+  for (const auto& tree : record.trees)
+    text += "T " + escaped(tree.target) + " " + escaped(tree.staged_name) + " " + std::to_string(tree.index) + "\n";
   for (const auto& change : record.statuses)
     text += "S " + escaped(change.path) + " " + status_words(change.before) + " " + status_words(change.after) + "\n";
-  text += "end " + std::to_string(record.made_folders.size() + record.files.size() + record.statuses.size()) + "\n";
+  text += "end " + std::to_string(count_of(record)) + "\n";
   return text;
 }
 
@@ -105,8 +112,7 @@ std::optional<Record> decode(std::string_view text) {
     text.remove_prefix(end + 1);
     if (words.size() == 2 && words[0] == "end") {
       std::size_t count = 0;
-      record.complete = number_of(words[1], count) && text.empty() &&
-                        count == record.made_folders.size() + record.files.size() + record.statuses.size();
+      record.complete = number_of(words[1], count) && text.empty() && count == count_of(record);
       break;
     }
     if (words.size() == 2 && words[0] == "D") {
@@ -118,6 +124,11 @@ std::optional<Record> decode(std::string_view text) {
       std::uint64_t index = 0;
       if (!target || !staged || !backup || !number_of(words[4], index)) break;
       record.files.push_back({std::move(*target), std::move(*staged), std::move(*backup), index});
+    } else if (words.size() == 4 && words[0] == "T") {
+      auto target = unescaped(words[1]), staged = unescaped(words[2]);
+      std::uint64_t index = 0;
+      if (!target || !staged || !number_of(words[3], index)) break;
+      record.trees.push_back({std::move(*target), std::move(*staged), index});
     } else if (words.size() == 12 && words[0] == "S") {
       auto path = unescaped(words[1]);
       StatusChange change;

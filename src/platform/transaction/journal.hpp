@@ -34,6 +34,17 @@ struct FileChange {
   }
 };
 
+// A folder that the transaction adds whole: made under a name of the
+// installer's own beside its target, with everything in it under the names
+// that it will have, and renamed into place at the commit; `index` is the
+// staged folder's number on its file system.
+struct TreeChange {
+  std::string target, staged_name;
+  std::uint64_t index = 0;
+
+  std::string staged() const { return file_ops::join(file_ops::parent_of(target), staged_name); }
+};
+
 // A file or folder whose content stays and whose status changes.
 struct StatusChange {
   std::string path;
@@ -44,6 +55,7 @@ struct Record {
   // The folders that the transaction made, parents first.
   std::vector<std::string> made_folders;
   std::vector<FileChange> files;
+  std::vector<TreeChange> trees;
   // Applied in this order after the files.
   std::vector<StatusChange> statuses;
   // Whether the journal was written to its end: one cut short was being

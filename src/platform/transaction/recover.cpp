@@ -1,5 +1,7 @@
 #include "platform/transaction/recover.hpp"
 
+#include <algorithm>
+
 #include "platform/base/failure.hpp"
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/file_ops.hpp"
@@ -26,14 +28,22 @@ Progress progress_of(const journal::FileChange& file) {
   return backup || !file.replaces() ? Progress::renamed : Progress::cleaned;
 }
 
+// How far the commit went for the folder `tree`, from what is on disk.
+Progress progress_of(const journal::TreeChange& tree) {
+  if (present(tree.staged())) return Progress::staged;
+  std::error_code error;
+  const file_ops::Found target = file_ops::look_at(tree.target, error);
+  if (error || target.kind != file_ops::Found::Kind::directory || target.index != tree.index) return Progress::lost;
+  return Progress::renamed;
+}
+
 void remove_own_names(const std::string& folder, bool recursive) {
   for (const auto& entry : file_ops::list(folder)) {
     const std::string path = file_ops::join(folder, entry.name);
-    if (entry.folder) {
-      if (recursive) remove_own_names(path, true);
-    } else if (file_ops::is_own_name(entry.name)) {
-      (void)file_ops::remove_file(path);
-    }
+    if (file_ops::is_own_name(entry.name))
+      (void)(entry.folder ? file_ops::remove_tree(path) : file_ops::remove_file(path));
+    else if (entry.folder && recursive)
+      remove_own_names(path, true);
   }
 }
 
@@ -47,13 +57,14 @@ Recovery finish_interrupted_commit(const std::string& journal_folder) {
   if (error) throw Failure("não foi possível ler o diário da instalação anterior", journal_path, error);
 
   // Not a journal at all: nothing was renamed after it, as it is written whole first.
-  journal::Record record = journal::decode(text).value_or(journal::Record{{}, {}, {}, false});
+  std::optional<journal::Record> decoded = journal::decode(text);
+  journal::Record record = decoded ? std::move(*decoded) : journal::Record{};
+  if (!decoded) record.complete = false;
   std::vector<Progress> progress;
-  bool forward = record.complete;
-  for (const auto& file : record.files) {
-    progress.push_back(progress_of(file));
-    if (progress.back() == Progress::lost) forward = false;
-  }
+  for (const auto& file : record.files) progress.push_back(progress_of(file));
+  for (const auto& tree : record.trees) progress.push_back(progress_of(tree));
+  const bool forward =
+      record.complete && std::find(progress.begin(), progress.end(), Progress::lost) == progress.end();
   const auto folders = commit_steps::folders_of(record, journal_path);
   std::string failed;
   if (forward) {

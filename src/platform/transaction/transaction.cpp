@@ -76,7 +76,7 @@ struct Transaction::State {
     // The journal first: one that names staged files no longer there would
     // have the next run undo a commit that never began.
     (void)file_ops::remove_file(journal_path);
-    std::vector<Progress> progress(record.files.size(), Progress::staged);
+    std::vector<Progress> progress(record.files.size() + record.trees.size(), Progress::staged);
     for (auto& file : record.files) file.backup_name.clear();
     record.statuses.clear();
     std::string failed;
@@ -96,6 +96,33 @@ struct Transaction::State {
         {target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""});
     staged_order.push_back(next_order++);
     return record.files.size() - 1;
+  }
+
+  // The staged folders of record.trees, by the same numbers.
+  std::vector<std::string> tree_staged;
+  // The statuses of folders inside the staged folders, which they take before
+  // the commit, as the staged folders are the transaction's own.
+  std::vector<std::pair<std::string, file_ops::Status>> tree_statuses;
+  // The folder added whole that the path asked about last lay in.
+  std::size_t last_tree = 0;
+
+  // Where `path`, a path of the installation, is while the transaction
+  // stages it: inside a staged folder for a path in a folder that the
+  // transaction adds whole; `path` itself otherwise.
+  std::string staged_place(const std::string& path) {
+    const auto inside = [&](std::size_t index) {
+      const std::string& target = record.trees[index].target;
+      return path.size() >= target.size() && path.compare(0, target.size(), target) == 0 &&
+             (path.size() == target.size() || path[target.size()] == '/' || path[target.size()] == '\\');
+    };
+    if (last_tree < record.trees.size() && inside(last_tree))
+      return tree_staged[last_tree] + path.substr(record.trees[last_tree].target.size());
+    for (std::size_t index = 0; index < record.trees.size(); ++index) {
+      if (!inside(index)) continue;
+      last_tree = index;
+      return tree_staged[index] + path.substr(record.trees[index].target.size());
+    }
+    return path;
   }
 
   // Whether `folder` was made by this transaction: nothing in it is the
@@ -169,29 +196,54 @@ Transaction::~Transaction() {
 }
 
 bool Transaction::make_folders(const std::string& path) {
+  State& state = *state_;
   std::vector<std::string> missing;
   for (std::string folder = path;; folder = file_ops::parent_of(folder)) {
     std::error_code error;
-    const Found found = file_ops::look_at(folder, error);
+    const Found found = file_ops::look_at(state.staged_place(folder), error);
     if (error) throw Failure("não foi possível criar o diretório", folder, error);
     if (found.kind != Found::Kind::absent) break;
     missing.push_back(folder);
     if (file_ops::parent_of(folder) == folder) break;
   }
+  const std::string journal_folder = file_ops::parent_of(state.journal_path);
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     // Made and remembered together, so that an interruption removes it.
     interruption::CriticalSection remembered;
     bool made = false;
-    if (auto error = file_ops::make_folder(*folder, made)) throw Failure("não foi possível criar o diretório", *folder, error);
-    if (made) {
-      state_->record.made_folders.push_back(*folder);
-      state_->last_folder_asked.clear();
+    const std::string place = state.staged_place(*folder);
+    const bool holds_journal =
+        journal_folder == *folder || (journal_folder.size() > folder->size() && journal_folder.starts_with(*folder) &&
+                                      (journal_folder[folder->size()] == '/' || journal_folder[folder->size()] == '\\'));
+    if (place != *folder || holds_journal) {
+      // Inside a folder added whole, under its own name; or the folder of the
+      // journal, which must be there before the commit.
+      if (auto error = file_ops::make_folder(place, made)) throw Failure("não foi possível criar o diretório", *folder, error);
+      if (made && place == *folder) {
+        state.record.made_folders.push_back(*folder);
+        state.last_folder_asked.clear();
+      }
+      continue;
     }
+    // A new folder is staged whole beside its target, under a name of the
+    // installer's own, and renamed into place at the commit: what it holds
+    // takes its own names at once.
+    const std::string staged = file_ops::fresh_name_in(file_ops::parent_of(*folder));
+    if (auto error = file_ops::make_folder(staged, made)) throw Failure("não foi possível criar o diretório", *folder, error);
+    std::error_code error;
+    const std::uint64_t index = file_ops::look_at(staged, error).index;
+    state.record.trees.push_back({*folder, name_of(staged), index});
+    state.tree_staged.push_back(staged);
+    if (error) throw Failure("não foi possível criar o diretório", *folder, error);
   }
   return !missing.empty();
 }
 
 void Transaction::set_folder_status(const std::string& path, const file_ops::Status& status) {
+  if (const std::string place = state_->staged_place(path); place != path) {
+    state_->tree_statuses.emplace_back(place, status);
+    return;
+  }
   std::error_code error;
   const Found found = file_ops::look_at(path, error);
   if (error) throw Failure("não foi possível ler o diretório", path, error);
@@ -201,6 +253,8 @@ void Transaction::set_folder_status(const std::string& path, const file_ops::Sta
 void Transaction::stage_file(const std::string& path, std::uint64_t size, const file_ops::Status& status,
                              const NextPiece& next_piece) {
   State& state = *state_;
+  if (const std::string place = state.staged_place(path); place != path)
+    return stage_in_new_folder(place, path, size, status, next_piece);
   const auto [target, earlier] = state.is_new_folder(file_ops::parent_of(path))
                                      ? file_ops::Located{path, {}}  // nothing there to look for
                                      : replaced_file(path);
@@ -253,8 +307,31 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   state.record.files[recorded].index = staged->index();
 }
 
+void Transaction::stage_in_new_folder(const std::string& place, const std::string& path, std::uint64_t,
+                                      const file_ops::Status& status, const NextPiece& next_piece) {
+  std::error_code error;
+  // A second staging of the same path takes the place of the first.
+  if (auto removed = file_ops::remove_file(place)) throw Failure(write_failed, path, removed);
+  file_ops::NewFile file(place, error, file_ops::NewFile::Access::as_folder, file_ops::NewFile::Place::at_path);
+  if (error) throw Failure(write_failed, path, error);
+  for (auto piece = next_piece(); !piece.empty(); piece = next_piece())
+    if (auto failed = file.write(piece)) throw Failure(write_failed, path, failed);
+  if (auto failed = file.finish(nullptr, status, true)) throw Failure(write_failed, path, failed);
+}
+
 void Transaction::stage_text(const std::string& path, std::string_view text) {
   State& state = *state_;
+  if (const std::string place = state.staged_place(path); place != path) {
+    std::error_code error;
+    file_ops::NewFile file(place, error, file_ops::NewFile::Access::private_to_admins, file_ops::NewFile::Place::at_path);
+    if (error) throw Failure(write_failed, path, error);
+    if (auto failed = file.write(std::as_bytes(std::span(text.data(), text.size()))))
+      throw Failure(write_failed, path, failed);
+    file_ops::Status status;
+    status.mode = 0600;
+    if (auto failed = file.finish(nullptr, status, false)) throw Failure(write_failed, path, failed);
+    return;
+  }
   const auto [target, earlier] = replaced_file(path);
   const bool existed = earlier.kind == Found::Kind::file;
   std::optional<file_ops::NewFile> staged;
@@ -275,7 +352,8 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
 }
 
 std::string Transaction::content_of(const std::string& path) const {
-  const State& state = *state_;
+  State& state = *state_;
+  if (const std::string place = state.staged_place(path); place != path) return place;
   std::error_code error;
   const std::string target = file_ops::final_target(path, error);
   // The last change of the target, if it has one: a staged file, or the target kept.
@@ -304,6 +382,9 @@ void Transaction::commit() {
     // The record is the interruption's too, to discard what it names.
     interruption::CriticalSection remembered;
     state.keep_last_change_of_each_target();
+    // The folders inside the staged folders, the deepest first, now that all is in them.
+    for (const auto& [place, status] : state.tree_statuses)
+      if (auto error = file_ops::set_status(place, status)) throw Failure("não foi possível gravar o diretório", place, error);
     record.statuses = std::move(state.kept_files);
     record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
     folders = commit_steps::folders_of(record, state.journal_path);
@@ -317,7 +398,7 @@ void Transaction::commit() {
     if (auto error = file_ops::write_file(state.journal_path, journal::encode(record)))
       throw Failure(write_failed, state.journal_path, error);
     state.commit_begun = true;
-    std::vector<Progress> progress(record.files.size(), Progress::staged);
+    std::vector<Progress> progress(record.files.size() + record.trees.size(), Progress::staged);
     std::string failed;
     if (auto error = commit_steps::play_forward(record, progress, failed)) {
       std::string not_put_back;

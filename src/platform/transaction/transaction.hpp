@@ -16,15 +16,17 @@
 // or not at all, and kept across a power cut:
 //   plan and stage  every new file is written beside its target under a
 //                   hidden name of the installer's own; a target that holds
-//                   the new bytes already is kept;
+//                   the new bytes already is kept; a new folder is made
+//                   whole under such a name, its files under their own;
 //   flush           one flush of each file system that holds a staged file;
-//   commit          a journal of the changes is written, then, in one
-//                   critical section, every staged file is renamed over its
-//                   target, each replaced target kept under a backup name
-//                   until all renames have succeeded; a rename that fails
-//                   puts back those done; then the file systems are flushed
-//                   again, the backups and the journal removed, and the lines
-//                   that report the steps shown.
+//   commit          a journal of the changes is written and flushed, then,
+//                   in one critical section, every staged file is renamed
+//                   over its target and every staged folder into place, each
+//                   replaced target kept under a backup name until all
+//                   renames have succeeded; a rename that fails puts back
+//                   those done; then the file systems are flushed again, the
+//                   backups and the journal removed, and the lines that
+//                   report the steps shown.
 // Until the commit begins, a failure, an interruption or a termination
 // removes everything staged and every folder made, and the earlier
 // installation is as it was. A run that finds the journal finishes the commit
@@ -82,6 +84,11 @@ class Transaction : NonCopyable {
   void commit();
 
  private:
+  // Writes the file `path` at `place`, inside a folder that the transaction
+  // adds whole.
+  void stage_in_new_folder(const std::string& place, const std::string& path, std::uint64_t size,
+                           const file_ops::Status& status, const NextPiece& next_piece);
+
   struct State;
   std::unique_ptr<State> state_;
 };
