@@ -171,6 +171,31 @@ INSTANTIATE_TEST_SUITE_P(
                       Left{"lost", false, false, false, transaction::Recovery::undone}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Recovery, AFolderAddedWholeGoesForwardWhenStagedAndBackWhenAFileIsLost) {
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "a file lost" : "all there");
+    ScratchFolder folder;
+    fs::create_directories(folder / ".pulvane-tttttt/sub");
+    write(folder / ".pulvane-tttttt/sub/file", "new");
+    write(folder / "kept", "old");
+    write(folder / ".pulvane-ffffff", "new");
+    journal::Record record;
+    record.trees = {{folder / "added", ".pulvane-tttttt", index_of(folder / ".pulvane-tttttt")}};
+    record.files = {{folder / "kept", ".pulvane-ffffff", "", index_of(folder / ".pulvane-ffffff")}};
+    if (lost) {
+      ASSERT_FALSE(file_ops::remove_file(folder / ".pulvane-ffffff"));
+    }
+    write(folder / journal::file_name, journal::encode(record));
+
+    EXPECT_EQ(transaction::finish_interrupted_commit(folder.path.string()),
+              lost ? transaction::Recovery::undone : transaction::Recovery::finished);
+    EXPECT_EQ(fs::exists(folder / "added/sub/file"), !lost);
+    EXPECT_EQ(read(folder / "kept"), lost ? "old" : "new");
+    EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(folder / ".pulvane-tttttt"));
+  }
+}
+
 TEST(Recovery, WithoutAJournalThereIsNothingToFinish) {
   ScratchFolder folder;
   EXPECT_EQ(transaction::finish_interrupted_commit(folder.path.string()), transaction::Recovery::none);
@@ -179,9 +204,12 @@ TEST(Recovery, WithoutAJournalThereIsNothingToFinish) {
 TEST(Recovery, LeftoversAreOnlyTheInstallersOwnNames) {
   ScratchFolder folder;
   fs::create_directories(folder / "sub");
-  for (const char* name : {".pulvane-aB3dE9", "sub/.pulvane-000000", ".pulvane-notes", ".pulvane-journal", "kept"})
+  fs::create_directories(folder / ".pulvane-dddddd/inside");
+  for (const char* name : {".pulvane-aB3dE9", "sub/.pulvane-000000", ".pulvane-notes", ".pulvane-journal", "kept",
+                           ".pulvane-dddddd/inside/file"})
     write(folder / name, "x");
   transaction::remove_leftovers({}, {folder.path.string()});
+  EXPECT_FALSE(fs::exists(folder / ".pulvane-dddddd"));
   EXPECT_FALSE(fs::exists(folder / ".pulvane-aB3dE9"));
   EXPECT_FALSE(fs::exists(folder / "sub/.pulvane-000000"));
   for (const char* name : {".pulvane-notes", ".pulvane-journal", "kept"}) EXPECT_TRUE(fs::exists(folder / name)) << name;
