@@ -41,8 +41,8 @@ namespace {
     description = error.what();
   } catch (...) {
   }
-  // Whatever failed, the unpacked payload and the staged files do not outlive
-  // the run: the cleanups remove them.
+  // Whatever failed, the staged files do not outlive the run: the cleanups
+  // remove them.
   interruption::end_with_status(1, [&] { console::write_error_line("Erro inesperado: " + description); });
 }
 
@@ -111,8 +111,7 @@ void make_installation_executable(std::string_view payload_folder) {
 bool is_windows() { return host_system::name() == "Windows"; }
 
 // Ends the run after a failed Windows setup command of the concentrator: its
-// message, then exit status 0 at once, without the closing prompt; the
-// unpacked payload does not outlive the run.
+// message, then exit status 0 at once, without the closing prompt.
 [[noreturn]] void end_after_failed_setup(std::string_view message) {
   interruption::end_with_status(0, [message] { console::write_line(message); });
 }

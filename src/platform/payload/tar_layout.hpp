@@ -14,11 +14,12 @@ namespace tar {
 // What unpacking every entry of an archive would make, path by path, kept in
 // memory while only some of the entries are written: each entry is refused as
 // writing it would refuse it, whether it is written or not, and a written
-// hard link whose target was not written learns what to write in its place. A symbolic link must lead to somewhere within its payload
-// folder, the first part of its path: the merging copy follows links, so one
-// that leads elsewhere (an absolute target, one that climbs out with "..", one
-// into the other payload folder, one at the top of the archive) would install
-// whatever lies there.
+// hard link whose target was not written learns what to write in its place.
+// A symbolic link must lead to somewhere within its payload folder, the first
+// part of its path: the installation follows links, so one that leads
+// elsewhere (an absolute target, one that climbs out with "..", one into the
+// other payload folder, one at the top of the archive) would install whatever
+// lies there.
 class Layout {
  public:
   // Whether an entry is written or only read past.

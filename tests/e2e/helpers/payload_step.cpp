@@ -1,11 +1,11 @@
 // The installer's whole run (run_installer) with this installation step in
 // place of the menu: it asks for a payload folder's name and a destination,
 // extracts the one into the other as the installation procedures do, shows
-// where the payload was unpacked and waits for one more line: another payload
-// folder to extract into the same destination the same way, or an empty line
-// to go on. The tests use it to watch the extraction and the unpacked
-// payload's lifetime through the run's every way out: the closing prompt, an
-// interruption, an unexpected failure.
+// where the payload folder was taken from and waits for one more line:
+// another payload folder to extract into the same destination the same way,
+// or an empty line to go on. The tests use it to watch the extraction through
+// the run's every way out: the closing prompt, an interruption, an unexpected
+// failure.
 
 #include <string>
 

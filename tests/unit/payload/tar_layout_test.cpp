@@ -1,6 +1,6 @@
 // The symbolic links of an archive that the layout keeps and those that it
 // refuses, by where their targets lead: each payload folder's links must stay
-// within it, since the merging copy follows them.
+// within it, since the installation follows them.
 
 #include "platform/payload/tar_layout.hpp"
 
