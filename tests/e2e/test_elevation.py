@@ -63,7 +63,11 @@ def test_interruption_while_waiting_for_sudo(target, unprivileged, how, shown):
     run = target.dialogue(uid=NOBODY, env=env, program=unprivileged / "pulvane-installer")
     run.interrupt("[sudo] senha: ", by=how)
     transcript, status = run.finish()
-    assert transcript == "[sudo] senha: " + shown + INTERRUPTED
+    # Linux sends the SIGINT of a typed Ctrl-C first and echoes "^C" after it
+    # (n_tty_receive_signal_char): the installer, which has nothing to wait for
+    # here, may write its line break before the echo.
+    assert transcript in ("[sudo] senha: " + shown + INTERRUPTED,
+                          "[sudo] senha: " + INTERRUPTED.replace("\n", "\n" + shown, 1))
     assert status == 0
 
 
