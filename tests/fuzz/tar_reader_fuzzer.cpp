@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     layout.check_links();
     // Where each link finally leads, as the installation's plan asks.
     for (const std::string& link : symbolic_links)
-      if (const auto leads_to = layout.resolve(link)) (void)layout.is_directory(*leads_to);
+      (void)layout.resolve(link);
   } catch (const tar::FormatError&) {
     // A damaged archive, or an entry that must not be unpacked: as expected.
   }

@@ -183,9 +183,4 @@ std::optional<std::string> Layout::resolve(const std::string& link) const {
   return path;
 }
 
-bool Layout::is_directory(const std::string& path) const {
-  const auto node = nodes_.find(path);
-  return node != nodes_.end() && node->second.kind == Node::Kind::directory;
-}
-
 }  // namespace tar

@@ -55,9 +55,6 @@ class Layout {
   // Throws FormatError as check_links() does.
   std::optional<std::string> resolve(const std::string& link) const;
 
-  // Whether `path` is a directory of the archive.
-  bool is_directory(const std::string& path) const;
-
  private:
   // What stands at a path. Read past: a file or a symbolic link, whose
   // headers begin at `where`; a hard link stands for what its target stands

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <tuple>
+#include <utility>
 
 #include "platform/base/failure.hpp"
 #include "platform/console/console.hpp"
@@ -42,6 +43,28 @@ file_ops::Located replaced_file(const std::string& path) {
   if (found.kind != Found::Kind::file && found.kind != Found::Kind::absent)
     throw Failure(write_failed, path, "não é um arquivo comum");
   return located;
+}
+
+// Writes the file `path` at `place`, inside a folder that the transaction adds
+// whole, with `status`'s permission bits (and its times unless `times` is
+// false); a second staging of the same path takes the place of the first.
+void write_in_new_folder(const std::string& place, const std::string& path, file_ops::NewFile::Access access,
+                         const file_ops::Status& status, bool times, const Transaction::NextPiece& next_piece) {
+  if (auto removed = file_ops::remove_file(place)) throw Failure(write_failed, path, removed);
+  std::error_code error;
+  file_ops::NewFile file(place, error, access, file_ops::NewFile::Place::at_path);
+  if (error) throw Failure(write_failed, path, error);
+  for (auto piece = next_piece(); !piece.empty(); piece = next_piece())
+    if (auto failed = file.write(piece)) throw Failure(write_failed, path, failed);
+  if (auto failed = file.finish(nullptr, status, times)) throw Failure(write_failed, path, failed);
+}
+
+// `text` as the pieces of a file: itself, then the end.
+Transaction::NextPiece pieces_of(std::string_view text) {
+  return [text, given = false]() mutable -> std::span<const std::byte> {
+    if (std::exchange(given, true)) return {};
+    return std::as_bytes(std::span(text.data(), text.size()));
+  };
 }
 
 // The name in its folder of one of the installer's own files, `path`.
@@ -254,7 +277,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
                              const NextPiece& next_piece) {
   State& state = *state_;
   if (const std::string place = state.staged_place(path); place != path)
-    return stage_in_new_folder(place, path, size, status, next_piece);
+    return write_in_new_folder(place, path, file_ops::NewFile::Access::as_folder, status, true, next_piece);
   const auto [target, earlier] = state.is_new_folder(file_ops::parent_of(path))
                                      ? file_ops::Located{path, {}}  // nothing there to look for
                                      : replaced_file(path);
@@ -307,30 +330,13 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   state.record.files[recorded].index = staged->index();
 }
 
-void Transaction::stage_in_new_folder(const std::string& place, const std::string& path, std::uint64_t,
-                                      const file_ops::Status& status, const NextPiece& next_piece) {
-  std::error_code error;
-  // A second staging of the same path takes the place of the first.
-  if (auto removed = file_ops::remove_file(place)) throw Failure(write_failed, path, removed);
-  file_ops::NewFile file(place, error, file_ops::NewFile::Access::as_folder, file_ops::NewFile::Place::at_path);
-  if (error) throw Failure(write_failed, path, error);
-  for (auto piece = next_piece(); !piece.empty(); piece = next_piece())
-    if (auto failed = file.write(piece)) throw Failure(write_failed, path, failed);
-  if (auto failed = file.finish(nullptr, status, true)) throw Failure(write_failed, path, failed);
-}
-
 void Transaction::stage_text(const std::string& path, std::string_view text) {
   State& state = *state_;
   if (const std::string place = state.staged_place(path); place != path) {
-    std::error_code error;
-    file_ops::NewFile file(place, error, file_ops::NewFile::Access::private_to_admins, file_ops::NewFile::Place::at_path);
-    if (error) throw Failure(write_failed, path, error);
-    if (auto failed = file.write(std::as_bytes(std::span(text.data(), text.size()))))
-      throw Failure(write_failed, path, failed);
     file_ops::Status status;
     status.mode = 0600;
-    if (auto failed = file.finish(nullptr, status, false)) throw Failure(write_failed, path, failed);
-    return;
+    return write_in_new_folder(place, path, file_ops::NewFile::Access::private_to_admins, status, false,
+                               pieces_of(text));
   }
   const auto [target, earlier] = replaced_file(path);
   const bool existed = earlier.kind == Found::Kind::file;
@@ -343,8 +349,9 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
     if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
     recorded = state.add_staged(target, staged->path(), existed);
   }
-  if (auto error = staged->write(std::as_bytes(std::span(text.data(), text.size()))))
-    throw Failure(write_failed, path, error);
+  const auto next_piece = pieces_of(text);
+  for (auto piece = next_piece(); !piece.empty(); piece = next_piece())
+    if (auto error = staged->write(piece)) throw Failure(write_failed, path, error);
   file_ops::Status status;
   status.mode = existed ? earlier.status.mode : 0600;
   if (auto error = staged->finish(existed ? &earlier : nullptr, status, false)) throw Failure(write_failed, path, error);

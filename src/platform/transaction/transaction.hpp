@@ -84,11 +84,6 @@ class Transaction : NonCopyable {
   void commit();
 
  private:
-  // Writes the file `path` at `place`, inside a folder that the transaction
-  // adds whole.
-  void stage_in_new_folder(const std::string& place, const std::string& path, std::uint64_t size,
-                           const file_ops::Status& status, const NextPiece& next_piece);
-
   struct State;
   std::unique_ptr<State> state_;
 };
