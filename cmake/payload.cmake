@@ -49,11 +49,26 @@ if(payload_dir STREQUAL "${PROJECT_SOURCE_DIR}/payload")
   set(archive_inputs "${archive_root}.stamp")
 endif()
 
+# The ELF machine of the target's programs, which every ELF file of the
+# payload must have (checked as it is packed); a Windows payload is not checked.
+set(elf_check)
+if(NOT WIN32)
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+    set(elf_check -DELF_MACHINE=62 -DELF_ARCH=x86-64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(elf_check -DELF_MACHINE=183 -DELF_ARCH=aarch64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(elf_check -DELF_MACHINE=40 -DELF_ARCH=arm)
+  else()
+    message(FATAL_ERROR "No ELF machine is known for the processor ${CMAKE_SYSTEM_PROCESSOR}: the payload cannot be checked")
+  endif()
+endif()
+
 # The archive is the same for the same files and SOURCE_DATE_EPOCH
 # (cmake/reproducible.cmake): times newer than it are set to it.
 add_custom_command(OUTPUT "${payload_archive}"
   COMMAND ${CMAKE_COMMAND} "-DARCHIVE=${payload_archive}" "-DFOLDERS=${folders_argument}"
-          "-DEPOCH=${SOURCE_DATE_EPOCH}" -P "${PROJECT_SOURCE_DIR}/cmake/pack-payload.cmake"
+          "-DEPOCH=${SOURCE_DATE_EPOCH}" ${elf_check} -P "${PROJECT_SOURCE_DIR}/cmake/pack-payload.cmake"
   WORKING_DIRECTORY "${archive_root}"
   DEPENDS ${archive_inputs} "${SOURCE_DATE_EPOCH_FILE}" "${PROJECT_SOURCE_DIR}/cmake/pack-payload.cmake"
   COMMENT "Packing the payload folders of ${payload_dir}"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <type_traits>
 #include <vector>
 
 #include <elf.h>
@@ -15,7 +16,23 @@
 
 namespace {
 
-const char* const not_a_program = "o arquivo do programa não é um executável ELF de 64 bits";
+// The ELF records of this build's own class: 64-bit, or 32-bit on armhf.
+struct Elf64 {
+  using Header = Elf64_Ehdr;
+  using Segment = Elf64_Phdr;
+  using Section = Elf64_Shdr;
+  static constexpr unsigned char elf_class = ELFCLASS64;
+};
+struct Elf32 {
+  using Header = Elf32_Ehdr;
+  using Segment = Elf32_Phdr;
+  using Section = Elf32_Shdr;
+  static constexpr unsigned char elf_class = ELFCLASS32;
+};
+using OwnElf = std::conditional_t<sizeof(void*) == 8, Elf64, Elf32>;
+
+const char* const not_a_program = sizeof(void*) == 8 ? "o arquivo do programa não é um executável ELF de 64 bits"
+                                                     : "o arquivo do programa não é um executável ELF de 32 bits";
 
 template <typename Record>
 Record read_record(const ProgramFile& file, std::uint64_t offset) {
@@ -55,25 +72,30 @@ std::size_t ProgramFile::read_at(std::uint64_t offset, void* buffer, std::size_t
 }
 
 std::uint64_t ProgramFile::image_end() const {
-  const auto header = read_record<Elf64_Ehdr>(*this, 0);
-  if (std::equal(header.e_ident, header.e_ident + SELFMAG, ELFMAG) == false || header.e_ident[EI_CLASS] != ELFCLASS64 ||
-      header.e_phentsize != sizeof(Elf64_Phdr) || (header.e_shnum != 0 && header.e_shentsize != sizeof(Elf64_Shdr)))
+  using Header = OwnElf::Header;
+  using Segment = OwnElf::Segment;
+  using Section = OwnElf::Section;
+  const auto header = read_record<Header>(*this, 0);
+  if (std::equal(header.e_ident, header.e_ident + SELFMAG, ELFMAG) == false ||
+      header.e_ident[EI_CLASS] != OwnElf::elf_class || header.e_phentsize != sizeof(Segment) ||
+      (header.e_shnum != 0 && header.e_shentsize != sizeof(Section)))
     throw Failure("não foi possível ler o programa", path_, not_a_program);
 
+  // Offsets in 64 bits whatever the class, so that no sum of them wraps.
   std::uint64_t end = header.e_ehsize;
-  end = std::max(end, header.e_phoff + std::uint64_t{header.e_phnum} * header.e_phentsize);
+  end = std::max(end, std::uint64_t{header.e_phoff} + std::uint64_t{header.e_phnum} * header.e_phentsize);
   for (unsigned index = 0; index < header.e_phnum; ++index) {
-    auto segment = read_record<Elf64_Phdr>(*this, header.e_phoff + index * sizeof(Elf64_Phdr));
-    end = std::max(end, segment.p_offset + segment.p_filesz);
+    auto segment = read_record<Segment>(*this, std::uint64_t{header.e_phoff} + index * sizeof(Segment));
+    end = std::max(end, std::uint64_t{segment.p_offset} + segment.p_filesz);
   }
 
   std::uint64_t sections = header.e_shnum;
   // With very many sections, the first section header holds their number.
-  if (sections == 0 && header.e_shoff != 0) sections = read_record<Elf64_Shdr>(*this, header.e_shoff).sh_size;
-  end = std::max(end, header.e_shoff + sections * sizeof(Elf64_Shdr));
+  if (sections == 0 && header.e_shoff != 0) sections = read_record<Section>(*this, header.e_shoff).sh_size;
+  end = std::max(end, std::uint64_t{header.e_shoff} + sections * sizeof(Section));
   for (std::uint64_t index = 0; index < sections; ++index) {
-    auto section = read_record<Elf64_Shdr>(*this, header.e_shoff + index * sizeof(Elf64_Shdr));
-    if (section.sh_type != SHT_NOBITS) end = std::max(end, section.sh_offset + section.sh_size);
+    auto section = read_record<Section>(*this, std::uint64_t{header.e_shoff} + index * sizeof(Section));
+    if (section.sh_type != SHT_NOBITS) end = std::max(end, std::uint64_t{section.sh_offset} + section.sh_size);
   }
   return end;
 }

@@ -6,33 +6,71 @@
 #include <iterator>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/base/failure.hpp"
-#include "platform/base/non_copyable.hpp"
+#include "platform/base/unique_fd.hpp"
 #include "platform/console/interruption.hpp"
-
-extern char** environ;
 
 namespace process {
 namespace {
 
-// posix_spawn's attributes and file actions, released on every way out.
-struct SpawnSetup : private NonCopyable {
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_t file_actions;
+// The child's side of a start: its signals as a new program's, the error
+// stream discarded if asked, then the program. Only calls that are safe
+// between fork and exec. What failed goes to `report` as an errno value.
+[[noreturn]] void start_in_child(const char* program, char* const* argv, ErrorStream error_stream, int report) {
+  // Every handler back to the default before the mask opens, so that no
+  // signal pending from the installer reaches one of its handlers here.
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  int error = 0;
+  if (error_stream == ErrorStream::discarded) {
+    int null = ::open("/dev/null", O_WRONLY);
+    if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) error = errno;
+  }
+  if (error == 0) {
+    ::execvp(program, argv);
+    error = errno;
+  }
+  while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  ::_exit(127);
+}
 
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&file_actions);
+// Starts `program` with `argv`. The child tells through a pipe that closes at
+// its exec whether the exec failed, and why: posix_spawn's own report does
+// not reach the parent where its child is a plain fork (qemu's user mode
+// runs the ARM builds' tests so), and the program would seem to start and
+// end with status 127.
+pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream error_stream,
+            const std::vector<std::string>& arguments) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0)
+    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
+  UniqueFd reading(ends[0]), writing(ends[1]);
+  pid_t child = ::fork();
+  if (child < 0)
+    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
+  if (child == 0) start_in_child(program.c_str(), argv.data(), error_stream, writing.get());
+  writing.reset();
+  int error = 0;
+  ssize_t got;
+  while ((got = ::read(reading.get(), &error, sizeof error)) < 0 && errno == EINTR) {
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&file_actions);
-    posix_spawnattr_destroy(&attributes);
+  if (got == static_cast<ssize_t>(sizeof error)) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
+                  std::error_code(error, std::generic_category()));
   }
-};
+  return child;
+}
 
 }  // namespace
 
@@ -43,22 +81,8 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
   for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
-  // The installer blocks SIGINT and ignores SIGPIPE; the child must not inherit either.
-  SpawnSetup setup;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  if (error_stream == ErrorStream::discarded)
-    posix_spawn_file_actions_addopen(&setup.file_actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-
-  pid_t child;
-  if (int error = ::posix_spawnp(&child, program.c_str(), &setup.file_actions, &setup.attributes, argv.data(), environ);
-      error != 0)
-    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
-                  std::error_code(error, std::generic_category()));
+  // The installer blocks SIGINT and ignores SIGPIPE; the child does neither.
+  const pid_t child = start(program, argv, error_stream, arguments);
 
   // A run that is ended meanwhile waits for the command before it lets the
   // installation lock go: a second installer must not start beside it. The
