@@ -5,6 +5,7 @@ test, and `target`, the installer of each system's build in that sandbox
 import contextlib
 import os
 from pathlib import Path
+from typing import Callable, NamedTuple
 
 import pytest
 
@@ -15,7 +16,8 @@ from peers.concentrator import CONCENTRATOR_ADDRESS  # noqa: E402
 from peers.portal import PORTAL_ADDRESS, PORTAL_HOST  # noqa: E402
 from private_tmp import PrivateTmp  # noqa: E402
 from sandbox import Sandbox  # noqa: E402
-from targets import LINUX, SYSTEMS, WINDOWS, LinuxTarget, Piped, WindowsTarget  # noqa: E402
+from targets import (AARCH64, ARMHF, ARMHF_SUBSET, LINUX, LINUX_BUILDS, SYSTEMS, WINDOWS, LinuxTarget,  # noqa: E402
+                     Piped, WindowsTarget)
 from wine import WineSession, make_prefix  # noqa: E402
 
 # Every sandbox's /etc/hosts: the portal's built-in host, and the names that
@@ -35,16 +37,26 @@ HOSTS = {
 WINDOWS_INSTALLER = Path(os.environ.get("PULVANE_INSTALLER_EXE", ""))
 
 
+# The ARM builds' folders, which ctest names; their installers and helpers.
+ARM_BUILD_FOLDERS = {AARCH64: "AARCH64_BUILD_DIR", ARMHF: "ARMHF_BUILD_DIR"}
+# binfmt_misc's entry that starts each ARM build's programs through qemu.
+BINFMT_ENTRIES = {AARCH64: "qemu-aarch64", ARMHF: "qemu-arm"}
+
+
 def pytest_collection_modifyitems(items):
     """Skips each case on the system that cannot show it (targets.linux_only,
-    windows_only), and every Windows case while the Windows build is missing."""
+    windows_only, on_armhf), and every Windows case while the Windows build is
+    missing. A missing ARM build fails its cases instead (arm_build)."""
     for item in items:
-        system = getattr(item, "callspec", None) and item.callspec.params.get("target")
+        params = getattr(item, "callspec", None) and item.callspec.params
+        system = params and (params.get("target") or params.get("linux"))
         if system is None:
             continue
         for marker in item.iter_markers("only_on"):
-            if marker.args[0] != system:
+            if system not in marker.args:
                 item.add_marker(pytest.mark.skip(reason=marker.kwargs["reason"]))
+        if system == ARMHF and item.get_closest_marker("on_armhf") is None:
+            item.add_marker(pytest.mark.skip(reason=ARMHF_SUBSET))
         if system == WINDOWS and not WINDOWS_INSTALLER.is_file():
             item.add_marker(pytest.mark.skip(
                 reason=f"the Windows build is missing ({WINDOWS_INSTALLER}): run scripts/build windows"))
@@ -88,6 +100,46 @@ def installer(linux_program):
     return linux_program("pulvane_installer")
 
 
+class LinuxBuild(NamedTuple):
+    """One Linux build's programs (`name`, one of LINUX_BUILDS): `installer`,
+    and `program`, its test helpers by name."""
+    name: str
+    installer: Path
+    program: Callable[[str], Path]
+
+
+def binfmt_ready(system):
+    """Why the kernel cannot start `system`'s programs through qemu, or None when it can."""
+    entry = Path("/proc/sys/fs/binfmt_misc") / BINFMT_ENTRIES[system]
+    if not entry.parent.joinpath("status").exists():
+        return ("binfmt_misc is not mounted: mount binfmt_misc -t binfmt_misc /proc/sys/fs/binfmt_misc, then "
+                f"update-binfmts --enable {BINFMT_ENTRIES[system]} (.ci/run does both)")
+    if not entry.exists() or entry.read_text().splitlines()[0] != "enabled":
+        return (f"binfmt_misc does not start {system} programs: update-binfmts --enable {BINFMT_ENTRIES[system]} "
+                "(qemu-user-static and binfmt-support, scripts/install-deps)")
+    return None
+
+
+@pytest.fixture(scope="session")
+def linux_build(linux_program):
+    """The Linux build of `system` (one of LINUX_BUILDS). An ARM build that is
+    missing, or that the kernel cannot start, fails the case that needs it,
+    saying why: those cases are never skipped in silence."""
+    def build(system):
+        if system == LINUX:
+            return LinuxBuild(LINUX, linux_program("pulvane_installer"), linux_program)
+        variable = ARM_BUILD_FOLDERS[system]
+        folder = Path(os.environ.get(variable, ""))
+        installer = folder / "pulvane-installer"
+        if not os.environ.get(variable) or not installer.is_file():
+            pytest.fail(f"the {system} build is missing ({installer}): run scripts/build")
+        reason = binfmt_ready(system)
+        if reason:
+            pytest.fail(f"the {system} build cannot run here: {reason}")
+        return LinuxBuild(system, installer, lambda name: folder / "tests" / "e2e" / "helpers" / name)
+    return build
+
+
 @pytest.fixture(scope="session")
 def windows_helper():
     """The path of one of the Windows build's test helpers, by name."""
@@ -99,6 +151,20 @@ def windows_helper():
             pytest.skip(f"the Windows build's test helper is missing ({helper}): run scripts/build windows")
         return helper
     return path
+
+
+@pytest.fixture(scope="module")
+def once_per_build():
+    """For what a test file makes from a build's installer once (an installer
+    carrying another version): once_per_build(target, make) gives what
+    make() gave for that target's build the first time."""
+    made = {}
+
+    def get(target, make):
+        if target.build not in made:
+            made[target.build] = make()
+        return made[target.build]
+    return get
 
 
 @pytest.fixture
@@ -138,7 +204,7 @@ def wine_prefix(tmp_path_factory):
 
 
 @pytest.fixture
-def make_target(request, make_sandbox, installer, linux_program, windows_helper, tmp_path):
+def make_target(request, make_sandbox, linux_build, windows_helper, tmp_path):
     """Makes the installer of `system`'s build in a sandbox: the one given,
     or a new one with Sandbox's options. A Windows target has its own wine
     session in that sandbox, which ends before the sandbox does."""
@@ -148,8 +214,8 @@ def make_target(request, make_sandbox, installer, linux_program, windows_helper,
         def make(system, box=None, **options):
             box = box or make_sandbox(**options)
             folder = tmp_path / f"{system}-{len(made) + 1}"
-            if system == LINUX:
-                made.append(LinuxTarget(box, installer, folder, make, linux_program("network_check")))
+            if system in LINUX_BUILDS:
+                made.append(LinuxTarget(box, linux_build(system), folder, make))
             else:
                 session = WineSession(box, request.getfixturevalue("wine_prefix"), folder / "wine")
                 ends.callback(session.stop)
@@ -159,15 +225,16 @@ def make_target(request, make_sandbox, installer, linux_program, windows_helper,
         yield make
 
 
-@pytest.fixture
-def linux(sandbox, make_target):
-    """The Linux build's installer in the test's sandbox, for the suites that
-    only the Linux build has (their helpers are built for Linux alone)."""
-    return make_target(LINUX, sandbox)
+@pytest.fixture(params=LINUX_BUILDS)
+def linux(request, sandbox, make_target):
+    """A Linux build's installer in the test's sandbox, for the suites that
+    only the Linux builds have (their helpers are built for Linux alone): a
+    test that takes it runs once for each Linux build (targets.py)."""
+    return make_target(request.param, sandbox)
 
 
 @pytest.fixture(params=SYSTEMS)
 def target(request, sandbox, make_target):
     """The installer of one system's build in the test's sandbox: a test that
-    takes it runs once for Linux and once for Windows (targets.py)."""
+    takes it runs once for each build (targets.py)."""
     return make_target(request.param, sandbox)

@@ -1,9 +1,10 @@
-"""The two systems whose builds the dialogue tests run, each in the test's
-sandbox: the Linux executable on a pseudo-terminal or through pipes, and the
-Windows executable under wine, on wine's console or through pipes. A test
-that takes the `target` fixture (conftest.py) runs once for each; a case
-that only one system can show carries linux_only() or windows_only(), and
-is skipped on the other with the reason given."""
+"""The builds that the dialogue tests run, each in the test's sandbox: the
+Linux executables (x86-64, and aarch64 and armhf through binfmt_misc's qemu)
+on a pseudo-terminal or through pipes, and the Windows executable under
+wine, on wine's console or through pipes. A test that takes the `target`
+fixture (conftest.py) runs once for each; a case that only one system can
+show carries linux_only() or windows_only(), and is skipped on the other with
+the reason given. armhf runs only the cases marked on_armhf()."""
 
 import os
 import subprocess
@@ -24,15 +25,22 @@ from texts import (CLIENT_START_SCRIPT_LINE, INSTALL_DIR, REGISTRATION_LINE, STA
 
 LINUX = "linux"
 WINDOWS = "windows"
-SYSTEMS = [LINUX, WINDOWS]
+AARCH64 = "aarch64"
+ARMHF = "armhf"
+SYSTEMS = [LINUX, WINDOWS, AARCH64, ARMHF]
+# The Linux executables: one source, three architectures.
+LINUX_BUILDS = (LINUX, AARCH64, ARMHF)
+# Why a case is not run on armhf.
+ARMHF_SUBSET = ("armhf runs the installations, the signals and the empty root: the rest of its code is aarch64's "
+                "and x86-64's, compiled for 32 bits, whose own rules the unit tests check under qemu")
 
 # The name of the installer's temporary payload folder begins so.
 UNPACKED = "pulvane-installer-"
 
 
 def linux_only(reason):
-    """Marks a case (or a parameter of one) that only the Linux build can show."""
-    return pytest.mark.only_on(LINUX, reason=reason)
+    """Marks a case (or a parameter of one) that only the Linux builds can show."""
+    return pytest.mark.only_on(*LINUX_BUILDS, reason=reason)
 
 
 def windows_only(reason):
@@ -41,11 +49,18 @@ def windows_only(reason):
 
 
 def shared_rule(rule, on_windows):
-    """Marks a case that varies only an input to `rule`, which code that both
-    builds share decides: Linux runs every case of it, Windows the cases
-    that `on_windows` names, which take the same way through its system."""
-    return linux_only(f"{rule} is decided by code that both builds share: Linux runs every case of it, Windows "
-                      f"{on_windows}, the same way through its system (each Windows case costs a wine session)")
+    """Marks a case that varies only an input to `rule`, which code that all
+    builds share decides: x86-64 Linux runs every case of it, Windows the
+    cases that `on_windows` names, which take the same way through its
+    system, and the ARM builds those too."""
+    return pytest.mark.only_on(LINUX, reason=(
+        f"{rule} is decided by code that all builds share: x86-64 Linux runs every case of it, Windows and ARM "
+        f"{on_windows}, the same way through their systems (each Windows case costs a wine session)"))
+
+
+def on_armhf():
+    """Marks a case (or a parameter of one) that armhf runs too (ARMHF_SUBSET)."""
+    return pytest.mark.on_armhf
 
 
 def payload_folders(unpacked):
@@ -85,7 +100,9 @@ class Target:
     target's own folder for what it makes (installers that carry a changed
     payload); `fresh` makes a target of the same system in a new sandbox."""
 
+    # The operating system, and the build of it (LINUX_BUILDS for Linux).
     system = None
+    build = None
     # The installation directory, as the installer names it.
     install_dir = None
     # The installation directory as the sandbox's programs see it (set by each target).
@@ -105,11 +122,11 @@ class Target:
         self._dialogues = []
 
     def __repr__(self):
-        return self.system
+        return self.build
 
     def in_new_sandbox(self, **options):
-        """A target of this system in a sandbox of its own (Sandbox's options: default_route)."""
-        return self._fresh(self.system, **options)
+        """A target of this build in a sandbox of its own (Sandbox's options: default_route)."""
+        return self._fresh(self.build, **options)
 
     def text(self, text):
         """A dialogue text of the Linux build as this system's build writes it."""
@@ -151,17 +168,23 @@ class Target:
 
 
 class LinuxTarget(Target):
-    """The Linux executable inside the sandbox, as root unless told."""
+    """A Linux executable inside the sandbox, as root unless told: `build`
+    (conftest.LinuxBuild) is the build's, for one of LINUX_BUILDS."""
 
     system = LINUX
     install_dir = INSTALL_DIR
     setup_lines = {"Concentrator": REGISTRATION_LINE + START_SCRIPT_LINE, "Client": CLIENT_START_SCRIPT_LINE}
     executable_name = "pulvane-installer"
 
-    def __init__(self, sandbox, installer, folder, fresh, network_check):
-        super().__init__(sandbox, installer, folder, fresh)
-        self._network_check = network_check
+    def __init__(self, sandbox, build, folder, fresh):
+        super().__init__(sandbox, build.installer, folder, fresh)
+        self.build = build.name
+        # The build's test helpers, by name.
+        self.program = build.program
+        self._network_check = build.program("network_check")
         self.install_path = Path(INSTALL_DIR)
+        # qemu starts an ARM program in tens of milliseconds more.
+        self.start_allowance = 0.0 if build.name == LINUX else 1.0
 
     def dialogue(self, *arguments, program=None, env=None, uid=None, report_echo=False):
         """Starts the installer (or `program`) with `arguments` on a
@@ -208,7 +231,7 @@ class WindowsTarget(Target):
     """The Windows executable under wine inside the sandbox, with the test's
     own wine session (wine.WineSession)."""
 
-    system = WINDOWS
+    system = build = WINDOWS
     install_dir = WINDOWS_INSTALL_DIR
     setup_lines = {"Concentrator": WINDOWS_REGISTRATION_LINE + WINDOWS_SCRIPT_LINE,
                    "Client": WINDOWS_CLIENT_SCRIPT_LINE}

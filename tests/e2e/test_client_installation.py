@@ -8,7 +8,7 @@ import pytest
 
 from installation import (CLIENT_ANSWERS, CONCENTRATOR, client_config, client_input, client_installed, client_peers,
                           mode_of, shown)
-from targets import LINUX, linux_only
+from targets import LINUX, linux_only, on_armhf
 from texts import (CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CLOSING_PROMPT, CONCENTRATOR_ANSWERED,
                    INTERRUPTED, MENU, MENU_PROMPT, REQUIRED, TESTING_CONCENTRATOR)
 
@@ -30,6 +30,7 @@ def assert_installed(target, listener, config=client_config()):
     assert listener.connections() == [{"bytes": 0, "closed": True}]
 
 
+@on_armhf()
 def test_installs_a_client_on_the_screen(sandbox, target):
     listener = client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
@@ -48,6 +49,7 @@ def test_installs_a_client_on_the_screen(sandbox, target):
     assert unpacked() == []
 
 
+@on_armhf()
 def test_installs_a_client_through_pipes(sandbox, target):
     listener = client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()

@@ -20,26 +20,31 @@ pytestmark = linux_only("the transaction's steps are shared code; the Linux buil
                         "bind mounts, and runs both places it writes in (the installation directory and /usr/lib)")
 
 DATA_FILES = 200
+# The calls that rename: rename for the x86-64 build, renameat for qemu running
+# an ARM build (those architectures have no rename call). Each is counted apart.
+RENAMES = "rename,renameat,renameat2"
 FINISHED = "✔ A instalação interrompida anteriormente foi concluída.\n"
 UNDONE = "✔ A instalação interrompida anteriormente foi desfeita.\n"
 
 
-@pytest.fixture(scope="module")
-def upgrade(installer, tmp_path_factory):
+@pytest.fixture
+def upgrade(linux, once_per_build, tmp_path_factory):
     """The installer carrying a new version in which every file differs, with
     the new version's role folder."""
-    folder = tmp_path_factory.mktemp("upgrade")
-    payload = copy_payload(installer, folder / "payload")
-    role = payload / "Concentrator"
-    for path in role.iterdir():
-        if path.is_file() and path.name not in LIBRARIES:
-            path.write_bytes(path.read_bytes() + "\n# nova versão\n".encode())
-    for library in LIBRARIES:
-        (role / library).write_bytes(b"new " + library.encode())
-    (role / "dados").mkdir()
-    for index in range(DATA_FILES):
-        (role / "dados" / f"parte{index:03}").write_bytes(os.urandom(2048))
-    return repack(installer, payload, folder / "pulvane-installer"), role
+    def make():
+        folder = tmp_path_factory.mktemp("upgrade")
+        payload = copy_payload(linux.installer, folder / "payload")
+        role = payload / "Concentrator"
+        for path in role.iterdir():
+            if path.is_file() and path.name not in LIBRARIES:
+                path.write_bytes(path.read_bytes() + "\n# nova versão\n".encode())
+        for library in LIBRARIES:
+            (role / library).write_bytes(b"new " + library.encode())
+        (role / "dados").mkdir()
+        for index in range(DATA_FILES):
+            (role / "dados" / f"parte{index:03}").write_bytes(os.urandom(2048))
+        return repack(linux.installer, payload, folder / "pulvane-installer"), role
+    return once_per_build(linux, make)
 
 
 def every_file(sandbox):
@@ -109,8 +114,8 @@ def test_a_run_killed_in_its_commit_is_finished_by_the_next(sandbox, linux, upgr
     first_installation(sandbox, linux)
     program, role = upgrade
     when = KILLED_AT[moment](renames_of_the_commit(role))
-    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
-                          "-e", f"inject=rename:signal=SIGKILL:when={when}", program],
+    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
+                          "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
                          input=concentrator_input().encode(), capture_output=True, timeout=120)
     assert killed.returncode != 0
     assert leftovers(sandbox) != []  # the journal, the staged files and backups
@@ -148,8 +153,8 @@ def test_a_journal_whose_staged_file_is_gone_is_played_back(sandbox, linux, upgr
     earlier = first_installation(sandbox, linux)
     program, role = upgrade
     when = renames_of_the_commit(role) // 2
-    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename",
-                 "-e", f"inject=rename:signal=SIGKILL:when={when}", program],
+    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
+                 "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
                 input=concentrator_input().encode(), capture_output=True, timeout=120)
     journal = (sandbox.usr_writes / "Pulvane" / ".pulvane-journal").read_text()
     # "F target staged-name backup-name number": the staged file lies beside its target.

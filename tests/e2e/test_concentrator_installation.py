@@ -11,7 +11,7 @@ from installation import (LIBRARIES, LUMAK, MAC, PORTAL_OK, PORTAL_REQUESTS, ans
                           concentrator_config, concentrator_input, concentrator_installed, concentrator_peers,
                           mode_of, shown)
 from sandbox import ADDRESS
-from targets import LINUX
+from targets import LINUX, on_armhf
 from texts import (CHECKING_DUPLICATE, CLOSING_PROMPT, CONCENTRATOR_PROMPTS,
                    CONCENTRATOR_START, MENU, PORTAL_REACHED, PROBED, PROBING)
 
@@ -43,6 +43,7 @@ def assert_installed(target, config):
     (MAC, MAC),
     ("00:1A ação ✅", "00:1A a\\u00e7\\u00e3o \\u2705"),
 ], ids=["plain MAC", "MAC with accents"])
+@on_armhf()
 def test_installs_a_concentrator_on_the_screen(sandbox, target, mac, stored_mac):
     portal = concentrator_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
@@ -62,6 +63,7 @@ def test_installs_a_concentrator_on_the_screen(sandbox, target, mac, stored_mac)
     assert unpacked() == []
 
 
+@on_armhf()
 def test_installs_a_concentrator_through_pipes(sandbox, target):
     portal = concentrator_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()

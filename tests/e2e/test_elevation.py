@@ -25,7 +25,7 @@ if [ -t 0 ] && [ -t 1 ] && [ -t 2 ]; then shared="on the terminal"; fi
 
 
 @pytest.fixture
-def unprivileged(installer):
+def unprivileged(target):
     """A folder that an unprivileged user can reach (pytest's own are root's
     alone), holding a copy of the installer and a bin folder for the stub."""
     folder = Path(tempfile.mkdtemp(prefix="pulvane-elevation-"))
@@ -34,7 +34,7 @@ def unprivileged(installer):
         (folder / "bin").mkdir(mode=0o755)
         (folder / "records").mkdir()
         (folder / "records").chmod(0o777)
-        shutil.copy2(installer, folder / "pulvane-installer")
+        shutil.copy2(target.installer, folder / "pulvane-installer")
         yield folder
     finally:
         shutil.rmtree(folder)

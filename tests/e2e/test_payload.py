@@ -25,9 +25,9 @@ from texts import (CLIENT_COPIED, CLIENT_PROMPTS, CLIENT_START, CLOSING_PROMPT, 
 ORIGIN = re.compile(r"Origem: '(/[^']+/payload_step)/(Concentrator|Client)'\n")
 
 
-@pytest.fixture(scope="module")
-def payload_step(linux_program):
-    return linux_program("payload_step")
+@pytest.fixture
+def payload_step(linux):
+    return linux.program("payload_step")
 
 
 def split_program(path):

@@ -5,7 +5,10 @@ not set, and nothing else is lost."""
 from installation import (client_config, client_input, client_peers, concentrator_answers, concentrator_config,
                           concentrator_input, concentrator_peers, installed_in, mode_of)
 from sandbox import ADDRESS
+from targets import on_armhf
 from texts import DIRECTORY_CREATED
+
+pytestmark = on_armhf()
 
 
 def install(linux, typed):

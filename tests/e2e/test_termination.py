@@ -23,7 +23,7 @@ from installation import (LIBRARIES, LUMAK, answer_all, client_input, client_pee
                           concentrator_input, concentrator_peers)
 from peers.snmp_responder import start_responder
 from repack import copy_payload, repack
-from targets import UNPACKED
+from targets import UNPACKED, on_armhf
 from texts import CONCENTRATOR_PROMPTS, PASSWORD_PROMPT, PROBING
 
 NEW_SETUP_LINE = "start_pulvane.sh da nova versão"
@@ -51,13 +51,15 @@ def new_version(payload):
         (data / f"parte{index:02}").write_bytes(os.urandom(2 << 20))
 
 
-@pytest.fixture(scope="module")
-def new_installer(installer, tmp_path_factory):
+@pytest.fixture
+def new_installer(linux, once_per_build, tmp_path_factory):
     """The installer carrying the new version, and the new version's role folder."""
-    folder = tmp_path_factory.mktemp("new-version")
-    payload = copy_payload(installer, folder / "payload")
-    new_version(payload)
-    return repack(installer, payload, folder / "pulvane-installer"), payload / "Concentrator"
+    def make():
+        folder = tmp_path_factory.mktemp("new-version")
+        payload = copy_payload(linux.installer, folder / "payload")
+        new_version(payload)
+        return repack(linux.installer, payload, folder / "pulvane-installer"), payload / "Concentrator"
+    return once_per_build(linux, make)
 
 
 def files_under(folder):
@@ -157,6 +159,8 @@ def hang_up(run):
     assert run.dialogue.child.ptyproc.signalstatus is not None, run.dialogue.child.ptyproc.exitstatus
     return None, -run.dialogue.child.ptyproc.signalstatus
 
+
+pytestmark = on_armhf()
 
 ENDINGS = {"SIGTERM": (terminate, signal.SIGTERM), "hang-up": (hang_up, signal.SIGHUP)}
 

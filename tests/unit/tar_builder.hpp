@@ -5,6 +5,7 @@
 // marker, so that each test can make exactly the archive, or the damage, it needs.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -18,7 +19,8 @@ struct TarBuilder {
   struct Header {
     std::string name;
     char type = '0';
-    std::size_t size = 0;
+    // 64 bits on every build: entries may be larger than a 32-bit build's memory.
+    std::uint64_t size = 0;
     unsigned mode = 0644;
     long long mtime = 1600000000;
     std::string link_name;
@@ -37,7 +39,14 @@ struct TarBuilder {
     put(100, octal(fields.mode, 8));
     put(108, octal(0, 8));
     put(116, octal(0, 8));
-    put(124, octal(fields.size, 12));
+    // Sizes that 11 octal digits cannot hold (8 GiB and more) in the base-256
+    // form, as GNU tar writes them: the high bit set, the number big-endian.
+    if (fields.size >> 33) {
+      block[124] = '\x80';
+      for (int index = 0; index < 8; ++index) block[124 + 4 + index] = static_cast<char>(fields.size >> (56 - 8 * index));
+    } else {
+      put(124, octal(fields.size, 12));
+    }
     put(136, octal(static_cast<unsigned long long>(fields.mtime), 12));
     block[156] = fields.type;
     put(157, fields.link_name.substr(0, 100));

@@ -1,6 +1,8 @@
 #include "platform/process/process.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <iterator>
@@ -13,13 +15,36 @@
 #include "platform/base/unique_fd.hpp"
 #include "platform/console/interruption.hpp"
 
+extern char** environ;
+
 namespace process {
 namespace {
 
+// Where the program may be: itself where its name has a slash, else in each
+// folder of PATH (the C library's default one where PATH is unset), in order.
+std::vector<std::string> candidates(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {program};
+  const char* path = std::getenv("PATH");
+  const std::string folders = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> found;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = std::min(folders.find(':', start), folders.size());
+    // An empty entry is the working directory.
+    const std::string folder = folders.substr(start, end - start);
+    found.push_back((folder.empty() ? "." : folder) + "/" + program);
+    if (end == folders.size()) return found;
+    start = end + 1;
+  }
+}
+
 // The child's side of a start: its signals as a new program's, the error
-// stream discarded if asked, then the program. Only calls that are safe
-// between fork and exec. What failed goes to `report` as an errno value.
-[[noreturn]] void start_in_child(const char* program, char* const* argv, ErrorStream error_stream, int report) {
+// stream discarded if asked, then the program, as execvp finds it but without
+// its fallback of running a file that is no program through the shell (a
+// setup command that is not a program fails, as with posix_spawnp). Only
+// calls that are safe between fork and exec. What failed goes to `report` as
+// an errno value.
+[[noreturn]] void start_in_child(const std::vector<std::string>& paths, char* const* argv, ErrorStream error_stream,
+                                 int report) {
   // Every handler back to the default before the mask opens, so that no
   // signal pending from the installer reaches one of its handlers here.
   struct sigaction standard = {};
@@ -34,10 +59,18 @@ namespace {
     int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) error = errno;
   }
-  if (error == 0) {
-    ::execvp(program, argv);
+  bool denied = false;
+  for (const auto& path : paths) {
+    if (error != 0) break;
+    ::execve(path.c_str(), argv, environ);
+    // A folder that does not hold it, or cannot be searched: the next one.
+    if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) {
+      denied = denied || errno == EACCES;
+      continue;
+    }
     error = errno;
   }
+  if (error == 0) error = denied ? EACCES : ENOENT;
   while (::write(report, &error, sizeof error) < 0 && errno == EINTR) {
   }
   ::_exit(127);
@@ -54,10 +87,11 @@ pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream er
   if (::pipe2(ends, O_CLOEXEC) != 0)
     throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
   UniqueFd reading(ends[0]), writing(ends[1]);
+  const std::vector<std::string> paths = candidates(program);
   pid_t child = ::fork();
   if (child < 0)
     throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
-  if (child == 0) start_in_child(program.c_str(), argv.data(), error_stream, writing.get());
+  if (child == 0) start_in_child(paths, argv.data(), error_stream, writing.get());
   writing.reset();
   int error = 0;
   ssize_t got;

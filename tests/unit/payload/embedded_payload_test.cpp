@@ -19,6 +19,7 @@
 #include "platform/payload/payload_plan.hpp"
 #include "platform/payload/program_file.hpp"
 #include "platform/payload/sha256_worker.hpp"
+#include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/transaction.hpp"
 #include "scratch_folder.hpp"
 #include "tar_builder.hpp"
@@ -280,6 +281,52 @@ TEST(PayloadStaging, RefusesAnEntryWhetherItIsWrittenOrNotBeforeWritingAny) {
       ScratchFolder scratch;
       EXPECT_THAT([&] { packed.install(scratch.path, folder); }, ThrowsMessage<Failure>(Eq(damaged_program + reason)));
       EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
+    }
+  }
+}
+
+// A time as seconds and nanoseconds, for messages.
+std::string text_of(const file_ops::Time& time) {
+  char nanoseconds[16];
+  std::snprintf(nanoseconds, sizeof nanoseconds, "%09u", static_cast<unsigned>(time.nanoseconds));
+  return std::to_string(time.seconds) + "." + nanoseconds;
+}
+
+TEST(PayloadStaging, TimesPast2038ReachTheInstalledFilesWhole) {
+  TarBuilder tar;
+  // Fractions in whole 100 ns, which Windows keeps.
+  tar.pax({"mtime=4102444800.5", "atime=4102444801.25"})
+      .directory("Concentrator")
+      .header({.name = "Concentrator/past-2038", .size = 5, .mtime = 2147483648})
+      .data("2038!")
+      .header({.name = "Concentrator/year-2100", .size = 5, .mtime = 4102444800})
+      .data("2100!")
+      .pax({"mtime=4294967297.1234567", "atime=4294967298.5"})
+      .file("Concentrator/past-2106", "2106!")
+      .end();
+  const PackedArchive packed(tar.bytes);
+  const struct {
+    const char* path;
+    file_ops::Time accessed, modified;
+  } cases[] = {
+      {"Concentrator", {4102444801, 250000000}, {4102444800, 500000000}},
+      {"Concentrator/past-2038", {2147483648, 0}, {2147483648, 0}},
+      {"Concentrator/year-2100", {4102444800, 0}, {4102444800, 0}},
+      {"Concentrator/past-2106", {4294967298, 500000000}, {4294967297, 123456700}},
+  };
+  ScratchFolder scratch;
+  // Written anew, then installed again over the same files, which are kept
+  // and take the times at the commit.
+  for (const char* pass : {"new", "again"}) {
+    packed.install(scratch.path, "Concentrator");
+    for (const auto& [path, accessed, modified] : cases) {
+      SCOPED_TRACE(std::string(pass) + ": " + path);
+      std::error_code error;
+      // The system's own status of the file: lstat on POSIX.
+      const file_ops::Found found = file_ops::look_at(scratch / path, error);
+      ASSERT_FALSE(error) << error.message();
+      EXPECT_EQ(text_of(found.status.modified), text_of(modified));
+      EXPECT_EQ(text_of(found.status.accessed), text_of(accessed));
     }
   }
 }

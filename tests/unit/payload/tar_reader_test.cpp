@@ -1,5 +1,7 @@
 #include "platform/payload/tar_reader.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -85,6 +87,112 @@ TEST(TarReader, PaxHeadersGiveLongNamesExactTimesAndSizes) {
   EXPECT_EQ(entries[1].first.path, "link");
   EXPECT_EQ(entries[2].first.modified.seconds, -2);
   EXPECT_EQ(entries[2].first.modified.nanoseconds, 750000000u);
+}
+
+// An archive whose one large entry's data is a hole: the headers before it,
+// then `hole` bytes that read as zeros, then the rest. Skipping is moving on,
+// so that an entry of gigabytes costs nothing.
+class WithHole : public tar::ChunkSource {
+ public:
+  WithHole(std::string head, std::uint64_t hole, std::string tail)
+      : head_(std::move(head)), hole_(hole), tail_(std::move(tail)) {}
+
+  std::span<const std::byte> next_chunk() override {
+    static const std::string zeros(64 << 10, '\0');
+    std::string_view piece;
+    if (position_ < head_.size())
+      piece = std::string_view(head_).substr(static_cast<std::size_t>(position_));
+    else if (position_ < head_.size() + hole_)
+      piece = std::string_view(zeros).substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                     zeros.size(), head_.size() + hole_ - position_)));
+    else if (position_ < head_.size() + hole_ + tail_.size())
+      piece = std::string_view(tail_).substr(static_cast<std::size_t>(position_ - head_.size() - hole_));
+    position_ += piece.size();
+    given_ += piece.size();
+    return {reinterpret_cast<const std::byte*>(piece.data()), piece.size()};
+  }
+
+  bool skip(std::uint64_t size) override {
+    position_ += size;
+    return true;
+  }
+
+  // How many bytes the reader was given, all chunks together.
+  std::uint64_t given() const { return given_; }
+
+ private:
+  std::string head_;
+  std::uint64_t hole_;
+  std::string tail_;
+  std::uint64_t position_ = 0, given_ = 0;
+};
+
+TEST(TarReader, SizesPastFourGibibytesAreReadWhole) {
+  constexpr std::uint64_t gibibyte = std::uint64_t{1} << 30;
+  const struct {
+    const char* what;
+    std::vector<std::string> pax;
+    std::uint64_t header_size;
+    std::uint64_t size;
+  } cases[] = {
+      {"in octal, past 4 GiB", {}, 4 * gibibyte + 7, 4 * gibibyte + 7},
+      {"in octal, the most that 11 digits hold", {}, 8 * gibibyte - 1, 8 * gibibyte - 1},
+      {"in base 256", {}, 20 * gibibyte + 3, 20 * gibibyte + 3},
+      {"in a pax header", {"size=" + std::to_string(1024 * gibibyte + 1)}, 0, 1024 * gibibyte + 1},
+  };
+  for (const auto& [what, pax, header_size, size] : cases) {
+    SCOPED_TRACE(what);
+    TarBuilder head;
+    if (!pax.empty()) head.pax(pax);
+    head.header({.name = "Concentrator/big", .size = header_size});
+    const std::uint64_t hole = size + (512 - size % 512) % 512;
+    TarBuilder tail;
+    tail.file("Concentrator/after", "after").end();
+    WithHole source(head.bytes, hole, tail.bytes);
+    tar::Reader reader(source);
+
+    auto big = reader.next_entry();
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->path, "Concentrator/big");
+    EXPECT_EQ(big->size, size);
+    // Some of its data, then the rest skipped.
+    EXPECT_EQ(reader.next_data().size(), 64u << 10);
+    auto after = reader.next_entry();
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->path, "Concentrator/after");
+    EXPECT_EQ(reader.entry_offset(), head.bytes.size() + hole);
+    auto piece = reader.next_data();
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece.data()), piece.size()), "after");
+    EXPECT_FALSE(reader.next_entry());
+    EXPECT_LT(source.given(), std::uint64_t{1} << 20);
+  }
+}
+
+TEST(TarReader, TimesPast2038AreReadWhole) {
+  const struct {
+    const char* what;
+    std::vector<std::string> pax;
+    long long header_time;
+    std::int64_t seconds;
+    std::uint32_t nanoseconds;
+  } cases[] = {
+      {"just past 2^31 seconds", {}, 2147483648, 2147483648, 0},
+      {"the year 2100", {}, 4102444800, 4102444800, 0},
+      {"past 2^32 seconds", {}, 4294967297, 4294967297, 0},
+      {"the year 2100 in a pax header", {"mtime=4102444800.5"}, 0, 4102444800, 500000000},
+      {"past what 11 octal digits hold", {"mtime=9999999999.123456789"}, 0, 9999999999, 123456789},
+  };
+  for (const auto& [what, pax, header_time, seconds, nanoseconds] : cases) {
+    SCOPED_TRACE(what);
+    TarBuilder archive;
+    if (!pax.empty()) archive.pax(pax);
+    archive.header({.name = "Concentrator/file", .mtime = header_time}).end();
+    auto entries = read_all_entries(archive.bytes);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first.modified.seconds, seconds);
+    EXPECT_EQ(entries[0].first.modified.nanoseconds, nanoseconds);
+    EXPECT_EQ(entries[0].first.accessed.seconds, seconds);
+  }
 }
 
 // An archive and the paths that its entries are read with.
