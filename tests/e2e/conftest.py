@@ -132,7 +132,7 @@ def linux_build(linux_program):
         folder = Path(os.environ.get(variable, ""))
         installer = folder / "pulvane-installer"
         if not os.environ.get(variable) or not installer.is_file():
-            pytest.fail(f"the {system} build is missing ({installer}): run scripts/build")
+            pytest.fail(f"the {system} build is missing ({installer}): run scripts/build {system}")
         reason = binfmt_ready(system)
         if reason:
             pytest.fail(f"the {system} build cannot run here: {reason}")

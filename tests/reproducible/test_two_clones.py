@@ -1,12 +1,17 @@
-"""Two builds of one commit give the same bytes, the Linux and the Windows
-installer alike (cmake/reproducible.cmake, cmake/pack-payload.cmake): two
-fresh clones of this commit, in folders whose paths differ in length, each
-build both installers, one with SOURCE_DATE_EPOCH set to the commit's time, the
-other with it unset, so that it takes the commit's time itself. Then one of
-them takes another SOURCE_DATE_EPOCH, which its next build carries.
+"""Two builds of one commit give the same bytes, every installer alike (the
+x86-64, aarch64 and armhf Linux ones and the Windows one;
+cmake/reproducible.cmake, cmake/pack-payload.cmake): two builds of this commit,
+in folders whose paths differ in length, one with SOURCE_DATE_EPOCH set to the
+commit's time, the other with it unset, so that it takes the commit's time
+itself. Then one of them takes another SOURCE_DATE_EPOCH, which its next build
+carries.
 
-Each build makes only the installer's target, with up to 6 jobs: the four of
-them take some minutes."""
+The build with the time unset is the working tree's own when that is a clean
+checkout of this commit whose four builds are up to date and default (as in
+CI, after scripts/build all): the tree's build folders are then compared with a
+fresh clone's, and only one clone is built. Otherwise two fresh clones are
+built. Each build makes only the installer's target, with up to 6 jobs: a
+clone's four take some minutes."""
 
 import hashlib
 import io
@@ -23,7 +28,8 @@ import trailer
 SOURCE = Path(__file__).resolve().parents[2]
 JOBS = str(min(6, os.cpu_count() or 1))
 # The installer that each preset builds, in the clone.
-INSTALLERS = {"release": "build/pulvane-installer", "windows": "build-windows/pulvane-installer.exe"}
+INSTALLERS = {"release": "build/pulvane-installer", "windows": "build-windows/pulvane-installer.exe",
+              "aarch64": "build-aarch64/pulvane-installer", "armhf": "build-armhf/pulvane-installer"}
 # The payload folders in the order that the build packs them.
 FOLDERS = ["Concentrator", "Client"]
 
@@ -76,19 +82,68 @@ def commit():
     return git("rev-parse", "HEAD"), int(git("log", "-1", "--format=%ct"))
 
 
+def cached(folder, name):
+    """The value of `name` in a build folder's CMakeCache.txt, or None."""
+    cache = folder / "CMakeCache.txt"
+    if not cache.is_file():
+        return None
+    for line in cache.read_text().splitlines():
+        key, _, value = line.partition("=")
+        if key.split(":")[0] == name:
+            return value
+    return None
+
+
+def tree_builds(epoch, clone):
+    """The working tree's installers, {preset: bytes}, where the tree is a
+    clean checkout of HEAD and each preset's build is of it, newer than every
+    tracked file, and configured as `clone`'s (its payload folder and portal):
+    else None, and why. Nothing is built here, since other tests run the
+    tree's builds meanwhile."""
+    if git("status", "--porcelain", "--untracked-files=no"):
+        return None, "the working tree has changes"
+    tracked = [SOURCE / name for name in git("ls-files").splitlines()]
+    newest = max(path.lstat().st_mtime for path in tracked if path.exists() or path.is_symlink())
+    # The archive carries a payload file's own time where it is older than the
+    # commit, as a file of a clone never is.
+    if any(path.lstat().st_mtime < epoch for path in tracked if path.is_relative_to(SOURCE / "payload")):
+        return None, "files of the tree's payload are older than the commit"
+    installers = {}
+    for preset, path in INSTALLERS.items():
+        folder = SOURCE / path.split("/")[0]
+        stamp = folder / "source-date-epoch"
+        if not stamp.is_file() or stamp.read_text().strip() != str(epoch):
+            return None, f"{folder.name} is not a build of this commit"
+        if not (SOURCE / path).is_file() or (SOURCE / path).stat().st_mtime < newest:
+            return None, f"{path} is older than the tree's files"
+        if (cached(folder, "PAYLOAD_DIR") != str(SOURCE / "payload")
+                or cached(folder, "PORTAL_HOST") != cached(clone / path.split("/")[0], "PORTAL_HOST")):
+            return None, f"{folder.name} has a payload or portal of its own"
+        installers[preset] = (SOURCE / path).read_bytes()
+    return installers, None
+
+
+def fresh_clone(path, revision, epoch):
+    """A clone of `revision` at `path`, built: (path, {preset: installer's bytes})."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["git", "clone", "--quiet", "--no-checkout", str(SOURCE), str(path)], check=True)
+    subprocess.run(["git", "checkout", "--quiet", "--detach", revision], cwd=path, check=True)
+    return path, build(path, epoch)
+
+
 @pytest.fixture(scope="module")
 def clones(tmp_path_factory, commit):
-    """Two clones of this commit, built: {"unset"|"set": (clone, {preset: installer's bytes})}."""
+    """Two builds of this commit: {"unset"|"set": (folder, {preset: installer's bytes})}."""
     revision, epoch = commit
     folder = tmp_path_factory.mktemp("clones")
-    built = {}
-    for name, path, clone_epoch in (("unset", folder / "a", None),
-                                    ("set", folder / "second-clone" / "of-the-commit", epoch)):
-        path.parent.mkdir(parents=True, exist_ok=True)
-        subprocess.run(["git", "clone", "--quiet", "--no-checkout", str(SOURCE), str(path)], check=True)
-        subprocess.run(["git", "checkout", "--quiet", "--detach", revision], cwd=path, check=True)
-        built[name] = path, build(path, clone_epoch)
-    return built
+    second = fresh_clone(folder / "second-clone" / "of-the-commit", revision, epoch)
+    installers, why_not = tree_builds(epoch, second[0])
+    if installers:
+        first = SOURCE, installers
+    else:
+        print(f"building a second clone: {why_not}")
+        first = fresh_clone(folder / "a", revision, None)
+    return {"unset": first, "set": second}
 
 
 @pytest.mark.parametrize("preset", INSTALLERS)
@@ -107,7 +162,7 @@ def test_the_program_parts_alone_match(clones):
 @pytest.mark.parametrize("preset", INSTALLERS)
 def test_the_archive_holds_nothing_of_the_build(clones, commit, preset):
     _, epoch = commit
-    entries, _ = members(clones["unset"][1][preset])
+    entries, _ = members(clones["set"][1][preset])
     names = [entry.name for entry in entries]
     # Each folder whole, in the build's order, and in it the entries in the order of their names.
     assert [name for name in names if "/" not in name] == FOLDERS
