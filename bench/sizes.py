@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""What the shipped executables weigh and what they need at run time: the
+"""What the shipped executables weigh and what they need at run time: each
 file's size, split into the program and the payload appended to it, and the
-shared libraries it names: for Linux the ELF interpreter and NEEDED entries
-(readelf), for Windows the imported DLLs (objdump -p), which must all be
-Windows' own.
+shared libraries it names: for the Linux ones (x86-64, aarch64, armhf) the ELF
+interpreter and NEEDED entries (readelf), with the machine and the kind of
+static executable, for Windows the imported DLLs (objdump -p), which must all
+be Windows' own. Sizes only: timing the ARM builds under qemu would measure
+qemu, not the hardware.
 
-Usage: bench/sizes.py [LINUX_EXECUTABLE [WINDOWS_EXECUTABLE]]
-       (default build/pulvane-installer and build-windows/pulvane-installer.exe)
+Usage: bench/sizes.py [BUILD_FOLDER]
+       (default the project's own: build, build-windows, build-aarch64, build-armhf beside it)
 """
 
 import re
@@ -48,11 +50,14 @@ def size_row(system, executable, reference=None):
 
 
 def linux_libraries(executable):
+    """The libraries that a Linux executable needs, and its machine and kind (static-pie, static) as readelf tells."""
     dynamic = subprocess.run(["readelf", "-d", executable], capture_output=True, text=True, check=True).stdout
-    headers = subprocess.run(["readelf", "-l", executable], capture_output=True, text=True, check=True).stdout
+    headers = subprocess.run(["readelf", "-lh", executable], capture_output=True, text=True, check=True).stdout
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.+?)\]", dynamic)
     interpreter = re.findall(r"Requesting program interpreter: (.+?)\]", headers)
-    return interpreter + needed
+    machine = re.search(r"Machine:\s+(.+)", headers).group(1).strip()
+    kind = "static-pie" if re.search(r"Type:\s+DYN", headers) else "static"
+    return interpreter + needed, f"{machine}, {kind}"
 
 
 def windows_dlls(executable):
@@ -60,12 +65,25 @@ def windows_dlls(executable):
     return re.findall(r"DLL Name: (\S+)", headers)
 
 
+# The Linux builds, by the name their rows take, each in its build folder.
+LINUX_BUILDS = {"Linux x86-64": "build", "Linux aarch64": "build-aarch64", "Linux armhf": "build-armhf"}
+
+
+def linux_executables(build_dir):
+    """The Linux executables, {name: path}: the x86-64 one of `build_dir`, the ARM ones beside it."""
+    return {name: (build_dir if folder == "build" else build_dir.parent / folder) / "pulvane-installer"
+            for name, folder in LINUX_BUILDS.items()}
+
+
 def rows(linux, windows, hello=None):
-    found = [size_row("Linux", linux, hello)]
-    if linux.exists():
-        libraries = linux_libraries(linux)
-        found.append(Row("shared libraries, Linux (readelf -d, -l)", ", ".join(libraries) or "none (static-pie)",
-                         target="none", met=not libraries))
+    """The rows of the Linux executables `linux` ({name: path}) and of the Windows one."""
+    found = []
+    for system, executable in linux.items():
+        found.append(size_row(system, executable, hello if system == "Linux x86-64" else None))
+        if executable.exists():
+            libraries, kind = linux_libraries(executable)
+            found.append(Row(f"shared libraries, {system} (readelf -d, -lh)",
+                             ", ".join(libraries) or f"none ({kind})", target="none", met=not libraries))
     found.append(size_row("Windows", windows))
     if windows.exists():
         dlls = windows_dlls(windows)
@@ -75,10 +93,10 @@ def rows(linux, windows, hello=None):
 
 
 def main():
-    linux = Path(sys.argv[1]) if len(sys.argv) > 1 else SOURCE / "build" / "pulvane-installer"
-    windows = Path(sys.argv[2]) if len(sys.argv) > 2 else SOURCE / "build-windows" / "pulvane-installer.exe"
+    build_dir = Path(sys.argv[1]) if len(sys.argv) > 1 else SOURCE / "build"
+    windows = build_dir.parent / "build-windows" / "pulvane-installer.exe"
     from table import render
-    print(render(rows(linux, windows)))
+    print(render(rows(linux_executables(build_dir), windows)))
 
 
 if __name__ == "__main__":

@@ -25,8 +25,12 @@ ROWS += [
     "SNMPv3 probe: datagrams per call",
     "concentrator probe: TCP connect",
     "portal client: HTTP GET",
-    "size, Linux executable",
-    "shared libraries, Linux",
+    "size, Linux x86-64 executable",
+    "shared libraries, Linux x86-64",
+    "size, Linux aarch64 executable",
+    "shared libraries, Linux aarch64",
+    "size, Linux armhf executable",
+    "shared libraries, Linux armhf",
     "size, Windows executable",
 ]
 
