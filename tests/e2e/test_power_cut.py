@@ -27,6 +27,7 @@ from peers.concentrator import start_concentrator
 from power_cut import Ext4Disk, HarnessError, Trace, TracedRun, file_entry, tree_of
 from repack import copy_payload, repack
 from sandbox import ADDRESS
+from targets import AARCH64, LINUX
 
 # An ext4 disk on a loop device: the machine's own root, not a user namespace's.
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not Path("/dev/loop-control").exists(),
@@ -83,9 +84,12 @@ class Versions(NamedTuple):
     new_payload: Path
 
 
-@pytest.fixture(scope="module")
-def versions(installer, tmp_path_factory):
-    """The build's installer as the earlier version, and one that carries the new version."""
+@pytest.fixture(scope="module", params=[LINUX, AARCH64])
+def versions(request, linux_build, tmp_path_factory):
+    """The build's installer as the earlier version, and one that carries the
+    new version: the x86-64 build's, and the aarch64 build's through qemu,
+    whose calls strace sees as qemu makes them."""
+    installer = linux_build(request.param).installer
     folder = tmp_path_factory.mktemp("versions")
     earlier = copy_payload(installer, folder / "earlier")
     new = copy_payload(installer, folder / "new")
