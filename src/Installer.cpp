@@ -59,8 +59,9 @@ std::string trimmed(std::string_view text) {
 
 // Shows `prompt` and reads the answer, trimmed.
 std::string ask(std::string_view prompt, Echo echo = Echo::on) {
+  if (echo == Echo::off) return trimmed(console::read_hidden_line(prompt));
   console::write_prompt(prompt);
-  return trimmed(echo == Echo::off ? console::read_hidden_line() : console::read_line());
+  return trimmed(console::read_line());
 }
 
 // True when none of `answers` is empty; otherwise says that every one is required.

@@ -2,16 +2,23 @@
 a sandbox of their own, against the installation tests' stand-in peers.
 
 Every inventory host has `ansible_connection: local` and, as its Python, the
-interpreter entered into that host's sandbox (nsenter, then python3): each
-module of a host (stat, tempfile, copy, command, file) runs inside that host's
-sandbox, so the hosts install side by side without meeting, while the playbook
-stays as a user runs it. The copy's transfer goes through Ansible's remote
-temporary folder, in the test's folder, which every sandbox sees (only /usr and
-/etc/hosts and /etc/resolv.conf are a sandbox's own). Ansible's state, log and
+interpreter entered into that host's sandbox (nsenter, then python3, running
+RECORDING_PYTHON, which notes what ran): each module of a host (setup, stat,
+tempfile, copy, command, file) runs inside that host's sandbox, so the hosts
+install side by side without meeting, while the playbook stays as a user runs
+it. The copy's transfer goes through Ansible's remote temporary folder, in the
+test's folder, which every sandbox sees (only /usr and /etc/hosts and
+/etc/resolv.conf are a sandbox's own). Ansible's state, log and
 retry files stay in the test's folder too. Each host becomes root through
 Ansible's sudo method, with a stand-in for sudo (the test runs as root
-already) that runs the command it is given."""
+already) that runs the command it is given.
 
+A host's architecture is what the inventory claims for it (ansible_architecture,
+which spares the play its gathering of the fact), or else the machine's own.
+A host that claims aarch64 or armv7l gets an ARM build, which binfmt_misc
+starts through qemu: the claim comes true."""
+
+import hashlib
 import json
 import os
 import re
@@ -25,9 +32,11 @@ import yaml
 from installation import (CONCENTRATOR, LUMAK, MAC, PORT, PORTAL_OK, client_config, client_peers, concentrator_config,
                           concentrator_peers, installed_in)
 from sandbox import ADDRESS
+from targets import AARCH64, ARMHF, LINUX
 from texts import ALREADY_THERE, CLIENT_UNREACHABLE, WRONG_PASSWORD
 
-DEPLOY = Path(__file__).parents[2] / "deploy" / "ansible"
+SOURCE = Path(__file__).parents[2]
+DEPLOY = SOURCE / "deploy" / "ansible"
 PLAYBOOK = DEPLOY / "install.yml"
 EXAMPLE_INVENTORY = DEPLOY / "inventory.yml"
 VAULT_PASSWORD = "segredo-do-cofre"
@@ -67,6 +76,20 @@ HOSTS = {
 }
 
 
+# The builds by the architecture fact's name: the build (conftest.linux_build),
+# the ELF machine of its executable and the preset that builds it
+# (CMakePresets.json).
+BUILDS = {
+    "x86_64": (LINUX, 62, "release"),
+    "aarch64": (AARCH64, 183, "aarch64"),
+    "armv7l": (ARMHF, 40, "armhf"),
+}
+# What the play says of a host whose architecture has no build, and of one
+# whose build is missing.
+UNKNOWN_ARCHITECTURE = "no installer for this host's architecture, {architecture}: there is one for {known}"
+NOT_BUILT = "the installer for this host's architecture, {architecture}, has not been built: {path} is not there"
+
+
 # sudo for a user who is root already: its options, then the command as it is.
 STAND_IN_SUDO = """#!/bin/sh
 while [ $# -gt 0 ]; do
@@ -101,6 +124,41 @@ print("Aperte 'Enter' para fechar", end="")
 """
 
 
+# The Python of every inventory host, given the file of the host's record:
+# runs the module that Ansible pipes to it, as python3 would, after noting in
+# the record the module's name and, for each program that the module starts
+# under the installer's name, that file's sha256 and ELF machine as they are
+# just before it starts (Python's audit event of the start).
+RECORDING_PYTHON = """import hashlib
+import json
+import os
+import re
+import sys
+
+record = sys.argv.pop(1)  # AnsiballZ takes a second argument for a debugging command
+
+
+def note(**entry):
+    with open(record, "a") as lines:
+        lines.write(json.dumps(entry) + "\\n")
+
+
+def starting(event, arguments):
+    if event == "subprocess.Popen" and os.path.basename(os.fsdecode(arguments[0])) == "pulvane-installer":
+        with open(arguments[0], "rb") as program:
+            data = program.read()
+        elf = data.startswith(b"\\x7fELF")
+        note(ran=os.fsdecode(arguments[0]), sha256=hashlib.sha256(data).hexdigest(),
+             machine=int.from_bytes(data[18:20], "little") if elf else None)
+
+
+module = sys.stdin.buffer.read()
+note(module=re.search(rb"mod_name='([\\w.]+)'", module)[1].decode().rpartition(".")[2])
+sys.addaudithook(starting)
+exec(compile(module, "<stdin>", "exec"), {"__name__": "__main__"})
+"""
+
+
 def ansible_environment(folder):
     """The environment of every Ansible command: its configuration, state,
     temporary folders, log and retry files in `folder`, and no colours."""
@@ -124,18 +182,24 @@ def ansible_environment(folder):
 
 class Fleet:
     """Inventory hosts that are each a sandbox with their peers, the
-    inventory that names them, and the playbook run over them."""
+    inventory that names them, and the playbook run over them. `hosts` gives
+    each host's HOSTS entry, its role, and the architecture that the
+    inventory claims for it, or None."""
 
-    def __init__(self, folder, installer, names, make_sandbox):
+    def __init__(self, folder, installer, hosts, make_sandbox):
         self.folder = folder
         self.installer = installer
         self.env = ansible_environment(folder / "ansible")
+        self.roles = {name: role for name, (role, _) in hosts.items()}
+        self.claims = {name: claim for name, (_, claim) in hosts.items()}
         self.boxes = {}
-        for name in names:
-            group, peers, _ = HOSTS[name]
+        for name, role in self.roles.items():
             box = make_sandbox()
-            peers(box)
+            HOSTS[role][1](box)
             self.boxes[name] = box
+        self.python = folder / "recording-python"
+        self.python.write_text(RECORDING_PYTHON)
+        (folder / "records").mkdir()
         self.sudo = folder / "sudo"
         self.sudo.write_text(STAND_IN_SUDO)
         self.sudo.chmod(0o755)
@@ -150,8 +214,11 @@ class Fleet:
         """The inventory: each host's Python enters its sandbox."""
         groups = {group: {"hosts": {}, "vars": dict(values)} for group, values in GROUP_VARS.items()}
         for name, box in self.boxes.items():
-            python = shlex.join(box.command(["/usr/bin/python3"], cwd="/"))
-            groups[HOSTS[name][0]]["hosts"][name] = {"ansible_python_interpreter": python}
+            python = shlex.join(box.command(["/usr/bin/python3", self.python, self._record(name)], cwd="/"))
+            host = {"ansible_python_interpreter": python}
+            if self.claims[name]:
+                host["ansible_architecture"] = self.claims[name]
+            groups[HOSTS[self.roles[name]][0]]["hosts"][name] = host
         everyone = {"vars": {
             "ansible_connection": "local",
             # The play's own way to become root; the stand-in, since sudo
@@ -172,20 +239,42 @@ class Fleet:
         assert text.endswith(f"    lumak_mac_address: {MAC}\n")
         return text + "".join(f"    {line}\n" for line in encrypted.stdout.splitlines())
 
-    def play(self, *options, installer=None):
-        """Runs the playbook over every host, with `installer` if given;
-        returns the finished process."""
+    def _record(self, name):
+        return self.folder / "records" / f"{name}.jsonl"
+
+    def recorded(self, name):
+        """What ran on the host: the modules' names in order, and each start
+        of the installer, {"ran": path, "sha256": ..., "machine": ELF machine}."""
+        record = self._record(name)
+        entries = [json.loads(line) for line in record.read_text().splitlines()] if record.exists() else []
+        return ([entry["module"] for entry in entries if "module" in entry],
+                [entry for entry in entries if "ran" in entry])
+
+    def play(self, *options, installer=None, executables=None):
+        """Runs the playbook over every host, with the table `executables`
+        ({architecture: file}) if given, else with `installer` (or the Linux
+        build) for every host; returns the finished process."""
+        chosen = ({"installer_executables": {architecture: str(path) for architecture, path in executables.items()}}
+                  if executables else {"installer_executable": str(installer or self.installer)})
         return subprocess.run(
             ["ansible-playbook", *options, "-i", str(self.inventory), str(PLAYBOOK),
-             "--vault-password-file", str(self.vault_password_file),
-             "--extra-vars", json.dumps({"installer_executable": str(installer or self.installer)})],
+             "--vault-password-file", str(self.vault_password_file), "--extra-vars", json.dumps(chosen)],
             capture_output=True, text=True, env=self.env, cwd=self.folder, timeout=300)
 
 
 @pytest.fixture
 def fleet(tmp_path, installer, make_sandbox):
-    """Makes a Fleet of the named HOSTS; their sandboxes go at the test's end."""
-    return lambda *names: Fleet(tmp_path, installer, names, make_sandbox)
+    """Makes a Fleet of the named HOSTS, or of `hosts` as Fleet takes them;
+    their sandboxes go at the test's end."""
+    return lambda *names, hosts=None: Fleet(tmp_path, installer, hosts or {name: (name, None) for name in names},
+                                            make_sandbox)
+
+
+@pytest.fixture(scope="session")
+def builds(linux_build):
+    """The installer of each architecture's build; a missing one, or an ARM
+    one that this kernel cannot start, fails the case (linux_build)."""
+    return {architecture: linux_build(build).installer for architecture, (build, _, _) in BUILDS.items()}
 
 
 def recap(out):
@@ -281,6 +370,92 @@ def test_each_host_installs_or_fails_with_the_installers_own_message(fleet, name
     # The copied installer went from every host, from those that failed too.
     assert list(hosts.temp_dir.iterdir()) == []
     assert_password_kept(hosts, run)
+
+
+def sha256(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+# Each case: its hosts, each with the HOSTS entry whose installation it makes
+# and the architecture that the inventory claims for it (None: no claim, the
+# play gathers the fact), the architectures whose build is missing, and the
+# architecture whose build every host gets as installer_executable, if any.
+ARCHITECTURE_CASES = {
+    "each-host-its-own-build": (
+        {"concentrator-aarch64": ("concentrator-ok", "aarch64"), "client-armv7l": ("client-ok", "armv7l"),
+         "client-unclaimed": ("client-ok", None)}, [], None),
+    "an-unknown-architecture": (
+        {"concentrator-riscv64": ("concentrator-ok", "riscv64"), "client-aarch64": ("client-ok", "aarch64"),
+         "client-unclaimed": ("client-ok", None)}, [], None),
+    "a-build-missing": (
+        {"concentrator-x86_64": ("concentrator-ok", "x86_64"), "client-armv7l": ("client-ok", "armv7l"),
+         "client-aarch64": ("client-ok", "aarch64")}, ["armv7l"], None),
+    "one-file-for-every-host": (
+        {"concentrator-riscv64": ("concentrator-ok", "riscv64"), "client-aarch64": ("client-ok", "aarch64"),
+         "client-unclaimed": ("client-ok", None)}, [], "armv7l"),
+}
+
+
+@pytest.mark.parametrize("members, missing, given", ARCHITECTURE_CASES.values(), ids=ARCHITECTURE_CASES.keys())
+def test_each_host_gets_the_build_of_its_architecture(fleet, builds, members, missing, given):
+    hosts = fleet(hosts=members)
+    table = {architecture: (hosts.folder / "missing" / BUILDS[architecture][0] / "pulvane-installer"
+                            if architecture in missing else path)
+             for architecture, path in builds.items()}
+    run = hosts.play(installer=given and builds[given], executables=None if given else table)
+    out = run.stdout
+
+    counts = recap(out)
+    shown = failures(out)
+    assert sorted(counts) == sorted(members), out + run.stderr
+    for name, (role, claim) in members.items():
+        group, _, config = HOSTS[role]
+        box = hosts.boxes[name]
+        # Without a claim, the machine's own architecture, which the play
+        # gathers unless one file goes to every host.
+        architecture = claim or os.uname().machine
+        gathered = claim is None and given is None
+        modules, runs = hosts.recorded(name)
+        assert modules.count("setup") == gathered, (name, modules)
+        if given is None and architecture not in table:
+            failed = UNKNOWN_ARCHITECTURE.format(architecture=architecture, known=", ".join(table))
+        elif given is None and architecture in missing:
+            failed = NOT_BUILT.format(architecture=architecture, path=os.path.realpath(table[architecture]))
+        else:
+            build = given or architecture
+            assert counts[name]["failed"] == 0, (name, shown.get(name))
+            assert installed_in(box, CONFIG_FILES[group]).read_bytes() == config.encode(), name
+            # One start of the installer: of the copy in its private folder,
+            # which is the host's build byte for byte (binfmt_misc starts it
+            # through qemu for an ARM build).
+            assert [(Path(entry["ran"]).parents[1], entry["sha256"], entry["machine"]) for entry in runs] == [
+                (hosts.temp_dir, sha256(builds[build]), BUILDS[build][1])], name
+            continue
+        # Nothing reached the host but the gathering of its architecture.
+        assert counts[name]["failed"] == 1, name
+        assert shown[name] == failed, name
+        assert modules == (["setup"] if gathered else []), name
+        assert runs == [], name
+        assert not installed_in(box, CONFIG_FILES[group]).exists(), name
+
+    failing = sorted(shown)
+    assert run.returncode == (2 if failing else 0), out + run.stderr
+    if failing:
+        assert (hosts.folder / "ansible" / "retry" / "install.retry").read_text().split() == failing
+    assert list(hosts.temp_dir.iterdir()) == []
+    assert_password_kept(hosts, run)
+
+
+def test_the_play_s_own_table_names_the_presets_build_folders():
+    """Without installer_executables, each architecture's hosts get the
+    installer in the build folder of that architecture's preset."""
+    table = yaml.safe_load(PLAYBOOK.read_text())[0]["vars"]["installer_builds"]
+    folders = {preset["name"]: preset["binaryDir"].replace("${sourceDir}", str(SOURCE))
+               for preset in json.loads((SOURCE / "CMakePresets.json").read_text())["configurePresets"]
+               if "binaryDir" in preset}
+    assert {architecture: (DEPLOY / path).resolve() for architecture, path in table.items()} == {
+        architecture: (Path(folders[preset]) / "pulvane-installer").resolve()
+        for architecture, (_, _, preset) in BUILDS.items()}
 
 
 def test_a_second_run_merges_into_the_first_and_says_so(fleet):

@@ -80,9 +80,12 @@ std::string read_line() {
   return std::move(*text);
 }
 
-std::string read_hidden_line() {
+std::string read_hidden_line(std::string_view prompt) {
   const std::optional<system::TerminalMode> saved = system::terminal_mode();
-  if (!saved) return read_line();
+  if (!saved) {
+    write_prompt(prompt);
+    return read_line();
+  }
 
   std::string line;
   {
@@ -94,6 +97,7 @@ std::string read_hidden_line() {
       restore_on_exit.emplace(*saved);
       system::turn_echo_off(*saved);
     }
+    write_prompt(prompt);
     line = read_line();
   }
   write_line("");

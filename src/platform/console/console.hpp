@@ -40,9 +40,11 @@ void write_error_line(std::string_view text) noexcept;
 // end of input.
 std::string read_line();
 
-// Like read_line, but a terminal does not echo what is typed; the terminal's mode
-// is restored on every way out, an interruption included, and the line break that
-// the terminal did not echo is written. Input that is not a terminal is read as is.
-std::string read_hidden_line();
+// Shows `prompt`, then reads a line like read_line, but a terminal does not echo
+// what is typed: the echo goes off before the prompt is shown, so that nothing
+// typed as soon as it appears is shown either. The terminal's mode is restored on
+// every way out, an interruption included, and the line break that the terminal
+// did not echo is written. Input that is not a terminal is read as is.
+std::string read_hidden_line(std::string_view prompt = {});
 
 }  // namespace console

@@ -38,6 +38,24 @@ TEST(ConsoleReadHiddenLine, DoesNotEchoAndRestoresTheTerminal) {
   EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max<ssize_t>(count, 0))), "\r\necho on: s3cr3t\r\n");
 }
 
+TEST(ConsoleReadHiddenLine, ShowsThePromptOnlyOnceTheEchoIsOff) {
+  PseudoTerminal terminal;
+  ForkedChild child(terminal.slave, terminal.slave, [] { console::read_hidden_line("Senha: "); });
+  // What is typed as soon as the prompt shows is not echoed.
+  std::string shown;
+  char buffer[256];
+  while (shown.find("Senha: ") == std::string::npos) {
+    ssize_t count = ::read(terminal.master, buffer, sizeof buffer);
+    ASSERT_GT(count, 0);
+    shown.append(buffer, static_cast<size_t>(count));
+  }
+  EXPECT_FALSE(echo_is_on(terminal.slave));
+  ASSERT_EQ(::write(terminal.master, "s3cr3t\n", 7), 7);
+  EXPECT_EQ(child.wait(), 0);
+  ssize_t count = ::read(terminal.master, buffer, sizeof buffer);
+  EXPECT_EQ(shown + std::string(buffer, static_cast<size_t>(std::max<ssize_t>(count, 0))), "Senha: \r\n");
+}
+
 // The input of a terminal that hangs up while a line is read, and of a pipe
 // whose writer closes: both end, and only the terminal's says that it hung up.
 TEST(ConsoleReadLine, TellsAHangUpFromTheEndOfInput) {
