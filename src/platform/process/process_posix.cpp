@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,10 +89,18 @@ pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream er
     throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
   UniqueFd reading(ends[0]), writing(ends[1]);
   const std::vector<std::string> paths = candidates(program);
+  // Every signal held from the fork until the child has its handlers back to
+  // the defaults: none may run one of the installer's handlers in the child.
+  sigset_t all, earlier;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &earlier);
   pid_t child = ::fork();
-  if (child < 0)
-    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
   if (child == 0) start_in_child(paths, argv.data(), error_stream, writing.get());
+  const int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+  if (child < 0)
+    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
+                  std::error_code(fork_error, std::generic_category()));
   writing.reset();
   int error = 0;
   ssize_t got;
