@@ -1,7 +1,7 @@
 // The digests against the published examples: SHA-256 (FIPS 180-2), MD5 (RFC
-// 1321) and HMAC-MD5 (RFC 2202). Nettle chooses its code by what the
-// processor offers (the ARMv8 SHA-2 instructions, NEON): the ARM builds run
-// these once more on the fullest CPU that qemu emulates.
+// 1321) and HMAC-MD5 (RFC 2202). Nettle chooses its SHA-256 code by what the
+// processor offers: these run once more with each of its codes
+// (tests/unit/CMakeLists.txt, add_digests_run).
 
 #include "platform/crypto/crypto.hpp"
 

@@ -12,7 +12,8 @@ namespace {
 TEST(DiskSpace, FilesTakeWholeBlocks) {
   const struct {
     std::uint64_t size, block_size, taken;
-  } cases[] = {{0, 4096, 0}, {1, 4096, 4096}, {4096, 4096, 4096}, {4097, 4096, 8192}, {4097, 512, 4608}};
+  } cases[] = {{0, 4096, 0}, {1, 4096, 4096}, {4096, 4096, 4096}, {4097, 4096, 8192}, {4097, 512, 4608},
+                 {(5ull << 32) + 1, 4096, (5ull << 32) + 4096}};
   for (const auto& [size, block_size, taken] : cases)
     EXPECT_EQ(disk_space::whole_blocks(size, block_size), taken) << size << " in blocks of " << block_size;
 }

@@ -39,6 +39,7 @@ const char* const refused[] = {
     "http://:80/",
     "http://example.com:0/",
     "http://example.com:65536/",
+    "http://example.com:4294967376/",  // 2^32 + 80
     "http://example.com:8o/",
     "http://example.com:-1/",
     "http://user:secret@example.com/",

@@ -24,6 +24,10 @@ TEST(FirstShortfall, AddsUpTheNeedsOnEachFileSystem) {
        Shortfall{{"/usr/Pulvane", "/usr/lib"}, 110, 100}},
       {"exactly full", {{"/usr/Pulvane", 1, 100, 60}, {"/usr/lib", 1, 100, 40}}, std::nullopt},
       {"nothing", {}, std::nullopt},
+      // Sizes past 4 GiB, whose sum or room in 32 bits would be another.
+      {"past 4 GiB, two on one file system", {{"/usr/Pulvane", 1, 5ull << 30, 3ull << 30}, {"/usr/lib", 1, 5ull << 30, 3ull << 30}},
+       Shortfall{{"/usr/Pulvane", "/usr/lib"}, 6ull << 30, 5ull << 30}},
+      {"room past 4 GiB", {{"/usr/Pulvane", 1, (1ull << 32) + (5ull << 30), 5ull << 30}}, std::nullopt},
   };
   for (const auto& [name, needs, shortfall] : cases) {
     SCOPED_TRACE(name);
