@@ -46,7 +46,7 @@ BINFMT_ENTRIES = {AARCH64: "qemu-aarch64", ARMHF: "qemu-arm"}
 def pytest_collection_modifyitems(items):
     """Skips each case on the system that cannot show it (targets.linux_only,
     windows_only, on_armhf), and every Windows case while the Windows build is
-    missing. A missing ARM build fails its cases instead (arm_build)."""
+    missing. A missing ARM build fails its cases instead (linux_build)."""
     for item in items:
         params = getattr(item, "callspec", None) and item.callspec.params
         system = params and (params.get("target") or params.get("linux"))
@@ -113,7 +113,7 @@ def binfmt_ready(system):
     entry = Path("/proc/sys/fs/binfmt_misc") / BINFMT_ENTRIES[system]
     if not entry.parent.joinpath("status").exists():
         return ("binfmt_misc is not mounted: mount binfmt_misc -t binfmt_misc /proc/sys/fs/binfmt_misc, then "
-                f"update-binfmts --enable {BINFMT_ENTRIES[system]} (.ci/run does both)")
+                f"update-binfmts --enable {BINFMT_ENTRIES[system]} (scripts/enable-binfmt does both)")
     if not entry.exists() or entry.read_text().splitlines()[0] != "enabled":
         return (f"binfmt_misc does not start {system} programs: update-binfmts --enable {BINFMT_ENTRIES[system]} "
                 "(qemu-user-static and binfmt-support, scripts/install-deps)")

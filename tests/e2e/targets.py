@@ -31,8 +31,8 @@ SYSTEMS = [LINUX, WINDOWS, AARCH64, ARMHF]
 # The Linux executables: one source, three architectures.
 LINUX_BUILDS = (LINUX, AARCH64, ARMHF)
 # Why a case is not run on armhf.
-ARMHF_SUBSET = ("armhf runs the installations, the signals and the empty root: the rest of its code is aarch64's "
-                "and x86-64's, compiled for 32 bits, whose own rules the unit tests check under qemu")
+ARMHF_SUBSET = ("armhf runs the installations, the signals and the empty root: its other cases run the source that "
+                "aarch64 and x86-64 run, and what 32 bits could change there the unit tests check under qemu")
 
 # The name of the installer's temporary payload folder begins so.
 UNPACKED = "pulvane-installer-"
