@@ -20,7 +20,9 @@ if(DEFINED ELF_MACHINE)
         continue()
       endif()
       file(READ "${file}" header LIMIT 20 HEX)
-      if(NOT header MATCHES "^7f454c46....(01|02)")
+      string(LENGTH "${header}" length)
+      # Twenty bytes, up to e_machine: a shorter file is no program.
+      if(length LESS 40 OR NOT header MATCHES "^7f454c46..(01|02)")
         continue()
       endif()
       # EI_DATA: 1 little-endian, 2 big-endian.

@@ -110,3 +110,45 @@ def test_a_failed_packing_keeps_the_earlier_archive(tmp_path):
     assert "could not pack the folders Concentrator, Client into" in failed.stderr
     assert (tmp_path / "payload.tar").read_bytes() == earlier
     assert not (tmp_path / "payload.tar.part").exists()
+
+
+def elf_header(machine, data=1):
+    """The first bytes of an ELF file for `machine` (e_machine), little-endian (data 1) or big-endian (2)."""
+    header = bytearray(64)
+    header[:4] = b"\x7fELF"
+    header[4], header[5] = 2, data
+    header[18:20] = machine.to_bytes(2, "little" if data == 1 else "big")
+    return bytes(header)
+
+
+# ELF files in the payload against the build's machine (aarch64, 183): what
+# packing says of each payload.
+MACHINES = {
+    "the build's own": ({"Concentrator/lib.so": elf_header(183), "Client/tool": elf_header(183)}, None),
+    "x86-64 in an aarch64 build": ({"Concentrator/lib.so": elf_header(183), "Concentrator/deep/x.so": elf_header(62)},
+                                   ["Concentrator/deep/x.so (ELF machine 62)"]),
+    "big-endian ARM": ({"Client/tool": elf_header(40, data=2)}, ["Client/tool (ELF machine 40)"]),
+    "too short to be one": ({"Client/tool": b"\x7fELF\x02\x01"}, None),
+}
+
+
+@pytest.mark.parametrize("files, foreign", MACHINES.values(), ids=MACHINES.keys())
+def test_an_elf_file_of_another_machine_stops_the_packing(tmp_path, files, foreign):
+    folder = make_payload(tmp_path / "payload")
+    for name, data in files.items():
+        (folder / name).parent.mkdir(parents=True, exist_ok=True)
+        (folder / name).write_bytes(data)
+    archive = tmp_path / "payload.tar"
+    done = subprocess.run(["cmake", f"-DARCHIVE={archive}", "-DFOLDERS=Concentrator|Client", "-DELF_MACHINE=183",
+                           "-DELF_ARCH=aarch64", "-P", str(PACK_STEP)], cwd=folder, capture_output=True, text=True)
+    if foreign is None:
+        assert done.returncode == 0, done.stderr
+        assert archive.exists()
+        return
+    assert done.returncode != 0
+    message = " ".join(done.stderr.split())
+    assert "the payload holds files of another architecture than aarch64 (ELF machine 183):" in message
+    for entry in foreign:
+        assert entry in message
+    assert "Concentrator/lib.so" not in message
+    assert not archive.exists()
