@@ -1,5 +1,6 @@
 #include "platform/console/interruption.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -26,6 +27,8 @@ std::condition_variable settle_answered;
 std::uint64_t settle_asked = 0;
 std::uint64_t settle_confirmed = 0;
 bool watching = false;
+// The signal that the run is ending by, once end_as() has begun.
+std::atomic<int> ending_signal{0};
 
 // A hang-up (the ssh session dropped), a termination, a quit.
 constexpr int termination_signals[] = {SIGHUP, SIGTERM, SIGQUIT};
@@ -43,6 +46,11 @@ sigset_t watched_signals() {
   for (;;) {
     int signal_number = 0;
     if (::sigwait(&signals, &signal_number) != 0) continue;
+    // The run is ending by a signal already, its cleanups done. An emulator
+    // (qemu's user mode) sends that signal to the whole process rather than
+    // to the thread that raised it, and this wait can take it: the process
+    // ends by it from here, as it would have there.
+    if (const int cause = ending_signal.load(); cause != 0) system::end_as(cause);
     if (signal_number == SIGINT) end_run();
     if (signal_number != SIGUSR1) end_terminated(signal_number);
     std::lock_guard lock(settle_mutex);
@@ -56,6 +64,7 @@ sigset_t watched_signals() {
 namespace system {
 
 void end_as(int cause) {
+  ending_signal.store(cause);
   // The memory holds the answers, the SNMP password among them: a SIGQUIT
   // must not leave them in a core file.
   const rlimit no_core{0, 0};

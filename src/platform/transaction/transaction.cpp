@@ -93,17 +93,27 @@ struct Transaction::State {
   std::string last_folder_asked;
   bool last_folder_is_new = false;
 
-  // Removes everything staged and the folders made; once.
-  void discard() {
+  // Removes everything staged and the folders made, and leaves the state as
+  // it is: an interruption runs this on the watcher's thread, while the run's
+  // own thread, outside a critical section, may still be reading the record
+  // until the process ends.
+  void remove_staged() const {
     if (commit_begun) return;
     // The journal first: one that names staged files no longer there would
     // have the next run undo a commit that never began.
     (void)file_ops::remove_file(journal_path);
-    std::vector<Progress> progress(record.files.size() + record.trees.size(), Progress::staged);
-    for (auto& file : record.files) file.backup_name.clear();
-    record.statuses.clear();
+    // Nothing is committed yet: no backups to put back, no statuses to restore.
+    journal::Record staged_only = record;
+    for (auto& file : staged_only.files) file.backup_name.clear();
+    staged_only.statuses.clear();
+    std::vector<Progress> progress(staged_only.files.size() + staged_only.trees.size(), Progress::staged);
     std::string failed;
-    (void)commit_steps::play_back(record, progress, failed);
+    (void)commit_steps::play_back(staged_only, progress, failed);
+  }
+
+  // Removes everything staged and the folders made; once.
+  void discard() {
+    remove_staged();
     record = {};
     staged_order.clear();
     kept_order.clear();
@@ -206,7 +216,7 @@ struct Transaction::State {
     kept_order.clear();
   }
 
-  interruption::Cleanup on_interruption{[this] { discard(); }};
+  interruption::Cleanup on_interruption{[this] { remove_staged(); }};
 };
 
 Transaction::Transaction(std::string journal_folder) : state_(std::make_unique<State>()) {
@@ -327,6 +337,8 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   }
   if (!staged) begin_staged();
   if (auto error = staged->finish(existed ? &earlier : nullptr, status, true)) throw Failure(write_failed, path, error);
+  // The record is the interruption's to read.
+  interruption::CriticalSection remembered;
   state.record.files[recorded].index = staged->index();
 }
 
@@ -355,6 +367,8 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
   file_ops::Status status;
   status.mode = existed ? earlier.status.mode : 0600;
   if (auto error = staged->finish(existed ? &earlier : nullptr, status, false)) throw Failure(write_failed, path, error);
+  // The record is the interruption's to read.
+  interruption::CriticalSection remembered;
   state.record.files[recorded].index = staged->index();
 }
 
