@@ -59,6 +59,7 @@ std::vector<std::string> candidates(const std::string& program) {
   if (error_stream == ErrorStream::discarded) {
     int null = ::open("/dev/null", O_WRONLY);
     if (null < 0 || ::dup2(null, STDERR_FILENO) < 0) error = errno;
+    if (null > STDERR_FILENO) ::close(null);
   }
   bool denied = false;
   for (const auto& path : paths) {
