@@ -11,6 +11,7 @@ import re
 
 import pytest
 
+import power_cut
 from installation import LIBRARIES, concentrator_input, concentrator_peers, mode_of
 from repack import copy_payload, repack
 from targets import linux_only
@@ -20,9 +21,9 @@ pytestmark = linux_only("the transaction's steps are shared code; the Linux buil
                         "bind mounts, and runs both places it writes in (the installation directory and /usr/lib)")
 
 DATA_FILES = 200
-# The calls that rename: rename for the x86-64 build, renameat for qemu running
-# an ARM build (those architectures have no rename call). Each is counted apart.
-RENAMES = "rename,renameat,renameat2"
+# The calls that rename, each counted apart: rename for the x86-64 build,
+# renameat for qemu running an ARM build (those architectures have no rename).
+RENAMES = ",".join(power_cut.RENAMES)
 FINISHED = "✔ A instalação interrompida anteriormente foi concluída.\n"
 UNDONE = "✔ A instalação interrompida anteriormente foi desfeita.\n"
 

@@ -78,16 +78,22 @@ std::vector<std::string> candidates(const std::string& program) {
   ::_exit(127);
 }
 
-// Starts `program` with `argv`. The child tells through a pipe that closes at
+// Starts `program` with `arguments`. The child tells through a pipe that closes at
 // its exec whether the exec failed, and why: posix_spawn's own report does
 // not reach the parent where its child is a plain fork (qemu's user mode
 // runs the ARM builds' tests so), and the program would seem to start and
 // end with status 127.
-pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream error_stream,
-            const std::vector<std::string>& arguments) {
+pid_t start(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream) {
+  const auto cannot_start = [&](std::error_code error) {
+    return Failure("não foi possível iniciar o comando", describe_command(program, arguments), error);
+  };
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0)
-    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
+  if (::pipe2(ends, O_CLOEXEC) != 0) throw cannot_start(last_system_error());
   UniqueFd reading(ends[0]), writing(ends[1]);
   const std::vector<std::string> paths = candidates(program);
   // Every signal held from the fork until the child has its handlers back to
@@ -99,9 +105,7 @@ pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream er
   if (child == 0) start_in_child(paths, argv.data(), error_stream, writing.get());
   const int fork_error = errno;
   ::pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
-  if (child < 0)
-    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
-                  std::error_code(fork_error, std::generic_category()));
+  if (child < 0) throw cannot_start(std::error_code(fork_error, std::generic_category()));
   writing.reset();
   int error = 0;
   ssize_t got;
@@ -110,8 +114,7 @@ pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream er
   if (got == static_cast<ssize_t>(sizeof error)) {
     while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
     }
-    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments),
-                  std::error_code(error, std::generic_category()));
+    throw cannot_start(std::error_code(error, std::generic_category()));
   }
   return child;
 }
@@ -120,13 +123,8 @@ pid_t start(const std::string& program, std::vector<char*>& argv, ErrorStream er
 
 int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream,
         WhenRunEnds when_run_ends) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-
   // The installer blocks SIGINT and ignores SIGPIPE; the child does neither.
-  const pid_t child = start(program, argv, error_stream, arguments);
+  const pid_t child = start(program, arguments, error_stream);
 
   // A run that is ended meanwhile waits for the command before it lets the
   // installation lock go: a second installer must not start beside it. The
