@@ -123,18 +123,23 @@ pid_t start(const std::string& program, const std::vector<std::string>& argument
 
 int run(const std::string& program, const std::vector<std::string>& arguments, ErrorStream error_stream,
         WhenRunEnds when_run_ends) {
-  // The installer blocks SIGINT and ignores SIGPIPE; the child does neither.
-  const pid_t child = start(program, arguments, error_stream);
-
   // A run that is ended meanwhile waits for the command before it lets the
   // installation lock go: a second installer must not start beside it. The
-  // child is waited for without being reaped, which stays this thread's.
-  interruption::Cleanup wait_for_command([child, when_run_ends] {
-    if (when_run_ends == WhenRunEnds::leave_child) return;
+  // child is waited for without being reaped, which stays this thread's. The
+  // start is a critical section, so that an end that comes while the command
+  // starts finds it started and waits for it too.
+  pid_t child = -1;
+  interruption::Cleanup wait_for_command([&child, when_run_ends] {
+    if (when_run_ends == WhenRunEnds::leave_child || child < 0) return;
     siginfo_t info;
     while (::waitid(P_PID, child, &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
     }
   });
+  {
+    interruption::CriticalSection starting;
+    // The installer blocks SIGINT and ignores SIGPIPE; the child does neither.
+    child = start(program, arguments, error_stream);
+  }
   int status = 0;
   while (::waitpid(child, &status, 0) < 0) {
     if (errno != EINTR)

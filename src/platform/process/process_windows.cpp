@@ -116,21 +116,27 @@ int run(const std::string& program, const std::vector<std::string>& arguments, E
     startup.hStdError = null_device.get();
   }
 
-  PROCESS_INFORMATION child{};
-  if (!::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
-                        TRUE, 0, nullptr, nullptr, &startup, &child))
-    throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
-  WindowsHandle process(child.hProcess), thread(child.hThread);
   // A run that is ended meanwhile waits for the command before it lets the
-  // installation lock go.
+  // installation lock go. The start is a critical section, so that an end
+  // that comes while the command starts finds it started and waits for it too.
+  WindowsHandle process, thread;
   interruption::Cleanup wait_for_command([&process, when_run_ends] {
-    if (when_run_ends == WhenRunEnds::wait_for_child) ::WaitForSingleObject(process.get(), INFINITE);
+    if (when_run_ends == WhenRunEnds::wait_for_child && process) ::WaitForSingleObject(process.get(), INFINITE);
   });
+  {
+    interruption::CriticalSection starting;
+    PROCESS_INFORMATION child{};
+    if (!::CreateProcessW(application.empty() ? nullptr : application.c_str(), command_line.data(), nullptr, nullptr,
+                          TRUE, 0, nullptr, nullptr, &startup, &child))
+      throw Failure("não foi possível iniciar o comando", describe_command(program, arguments), last_system_error());
+    process = WindowsHandle(child.hProcess);
+    thread = WindowsHandle(child.hThread);
+  }
 
-  if (::WaitForSingleObject(child.hProcess, INFINITE) == WAIT_FAILED)
+  if (::WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED)
     throw Failure("não foi possível aguardar o comando", describe_command(program, arguments), last_system_error());
   DWORD status = 0;
-  if (!::GetExitCodeProcess(child.hProcess, &status))
+  if (!::GetExitCodeProcess(process.get(), &status))
     throw Failure("não foi possível ler o resultado do comando", describe_command(program, arguments), last_system_error());
   // The console's Ctrl-C reaches every process on it; the child ended by it
   // may be seen before the installer's own control handler has run. Either
