@@ -16,6 +16,7 @@ if(DEFINED ELF_MACHINE)
   foreach(folder ${FOLDERS})
     file(GLOB_RECURSE files LIST_DIRECTORIES false "${folder}/*")
     foreach(file ${files})
+      # A link to a folder is listed, unfollowed, beside the files.
       if(IS_DIRECTORY "${file}")
         continue()
       endif()

@@ -26,6 +26,8 @@ from repack import copy_payload, repack
 from targets import UNPACKED, on_armhf
 from texts import CONCENTRATOR_PROMPTS, PASSWORD_PROMPT, PROBING
 
+pytestmark = on_armhf()
+
 NEW_SETUP_LINE = "start_pulvane.sh da nova versão"
 SILENT_LUMAK = "127.0.0.21"
 # What the new start script leaves once it has ended.
@@ -159,8 +161,6 @@ def hang_up(run):
     assert run.dialogue.child.ptyproc.signalstatus is not None, run.dialogue.child.ptyproc.exitstatus
     return None, -run.dialogue.child.ptyproc.signalstatus
 
-
-pytestmark = on_armhf()
 
 ENDINGS = {"SIGTERM": (terminate, signal.SIGTERM), "hang-up": (hang_up, signal.SIGHUP)}
 
