@@ -1,5 +1,6 @@
 #include "Installer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
@@ -19,7 +20,6 @@
 #include "platform/console/console.hpp"
 #include "platform/console/interruption.hpp"
 #include "platform/console/printable.hpp"
-#include "platform/payload/payload_archive.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/recover.hpp"
 #include "platform/transaction/stage_folder.hpp"
@@ -96,20 +96,17 @@ bool run_succeeded(const std::string& program, const std::vector<std::string>& a
   }
 }
 
-// Gives the installation directory and what the role's payload put there
-// mode 0755, so the role's programs and scripts can run. What the installer
-// did not put there keeps its mode: the configuration files, which hold
-// credentials, and an administrator's backups and logs. A mode that cannot be
-// changed is passed over, as chmod -R goes on past it.
-void make_installation_executable(std::string_view payload_folder) {
-  constexpr std::uint32_t executable = 0755;
-  (void)file_ops::set_mode(destination_directory, executable);
-  for (const PayloadEntry& entry : payload_entries(std::string(payload_folder)))
-    if (!entry.relative.empty())
-      (void)file_ops::set_mode(payload_archive::target_path(destination_directory, entry.relative), executable);
-}
-
 bool is_windows() { return host_system::name() == "Windows"; }
+
+// The permission bits that the installation directory and what the role's
+// payload puts there take on Linux, so that the role's programs and scripts
+// can run; staged with the files, so that they are on the disk with them.
+// What the installer does not put there keeps its mode: the configuration
+// files, which hold credentials, and an administrator's backups and logs.
+std::optional<std::uint32_t> installed_mode() {
+  if (is_windows()) return std::nullopt;
+  return 0755;
+}
 
 // Ends the run after a failed Windows setup command of the concentrator: its
 // message, then exit status 0 at once, without the closing prompt.
@@ -134,11 +131,16 @@ const std::vector<std::string> snmp_libraries = {"libnetsnmptrapd.so.40", "libne
                                                  "libnetsnmpagent.so.40", "libnetsnmp.so.40"};
 const std::string library_directory = "/usr/lib";
 
+// The folders besides the installation directory whose files a role's
+// transaction changes.
+std::vector<std::string> other_places() {
+  return is_windows() ? std::vector<std::string>{} : std::vector{library_directory};
+}
+
 // Stages the role's payload folder for the installation directory; its lines
 // are shown once the transaction commits.
 void stage_role_files(const RoleFiles& role, transaction::Transaction& transaction) {
-  console::write_line(role.copying_line);
-  extract_embedded_folder(std::string(role.folder), destination_directory, transaction);
+  extract_embedded_folder(std::string(role.folder), destination_directory, transaction, installed_mode());
   transaction.show_after_commit(std::string(role.copied_line));
 }
 
@@ -250,7 +252,6 @@ void run_concentrator_setup() {
       end_after_failed_setup("Erro ao configurar o Concentrador");
     return;
   }
-  make_installation_executable(concentrator_files.folder);
   run_setup_command("./Pulvane", {"-r"});
   run_setup_command("./start_pulvane.sh");
 }
@@ -314,15 +315,40 @@ void run_client_setup() {
       console::write_line("Erro ao executar o programa, arquivo nao encotrado");
     return;
   }
-  make_installation_executable(client_files.folder);
   run_setup_command("./start_pulvane.sh");
 }
 
 // Finishes, or undoes, the commit of an earlier run that was killed or cut off
 // in the middle, and removes what such runs left staged, before this run looks
 // at anything. Says so when there was such a commit.
+// The largest journal that a run of this installer writes, from both roles'
+// plans: each entry's lines at most (its path, escaped, twice), the
+// libraries and the configuration file well within the rest.
+std::uint64_t largest_journal() {
+  std::uint64_t largest = 1 << 20;
+  for (const RoleFiles* role : {&concentrator_files, &client_files})
+    for (const PayloadEntry& entry : payload_entries(std::string(role->folder)))
+      largest += 2 * (3 * (destination_directory.size() + entry.relative.size()) + 200);
+  return largest;
+}
+
+// The folders of the files that the roles' configuration files lead to, where
+// they are links out of the installation directory: staged files lie there too.
+std::vector<std::string> configuration_link_folders() {
+  std::vector<std::string> folders;
+  for (const std::string* name : {&json_concentrator_file, &json_client_file}) {
+    const std::string path = host_system::join_path(destination_directory, *name);
+    std::error_code error;
+    const file_ops::Located located = file_ops::locate(path, error);
+    if (error || located.path == path) continue;
+    const std::string target = file_ops::canonical(located.path, error);
+    if (!error) folders.push_back(file_ops::parent_of(target));
+  }
+  return folders;
+}
+
 void finish_earlier_runs() {
-  switch (transaction::finish_interrupted_commit(destination_directory)) {
+  switch (transaction::finish_interrupted_commit(destination_directory, largest_journal)) {
     case transaction::Recovery::finished:
       console::write_line("✔ A instalação interrompida anteriormente foi concluída.");
       break;
@@ -332,8 +358,9 @@ void finish_earlier_runs() {
     case transaction::Recovery::none:
       break;
   }
-  transaction::remove_leftovers(is_windows() ? std::vector<std::string>{} : std::vector{library_directory},
-                                {destination_directory});
+  std::vector<std::string> folders = other_places();
+  for (auto& folder : configuration_link_folders()) folders.push_back(std::move(folder));
+  transaction::remove_leftovers(folders, {destination_directory});
 }
 
 }  // namespace
@@ -396,9 +423,10 @@ void install_concentrator() {
 
   console::write_line("Iniciando a instalação dos arquivos...");
   const ConfigRecord record = concentrator_record(answers);
+  console::write_line(concentrator_files.copying_line);
   ensure_concentrator_can_finish(record);
   {
-    transaction::Transaction transaction(destination_directory);
+    transaction::Transaction transaction(destination_directory, other_places());
     stage_role_files(concentrator_files, transaction);
     create_or_update_json(json_concentrator_file, json_structure_concentrator, record, transaction);
     if (!is_windows()) copy_files_snmp(destination_directory, transaction);
@@ -413,9 +441,10 @@ void install_client() {
   if (!concentrator_is_reachable(answers)) return;
 
   const ConfigRecord record = client_record(answers);
+  console::write_line(client_files.copying_line);
   ensure_client_can_finish(record);
   {
-    transaction::Transaction transaction(destination_directory);
+    transaction::Transaction transaction(destination_directory, other_places());
     stage_role_files(client_files, transaction);
     create_or_update_json(json_client_file, json_structure_client, record, transaction);
     transaction.commit();
@@ -426,16 +455,21 @@ void install_client() {
 void copy_files_snmp(const std::string& path_shutdown, transaction::Transaction& transaction) {
   // Each library is replaced whole, never rewritten in place: a running program
   // that has the earlier one mapped would crash. Its source is what the
-  // transaction puts in path_shutdown.
+  // transaction puts in path_shutdown, with the payload's own mode, which the
+  // copy there does not keep.
+  const std::vector<PayloadEntry> payload = payload_entries(std::string(concentrator_files.folder));
   for (const std::string& name : snmp_libraries) {
     const std::string source = host_system::join_path(path_shutdown, name);
+    const auto entry = std::find_if(payload.begin(), payload.end(),
+                                    [&](const PayloadEntry& item) { return item.relative == name; });
     transaction::stage_file_copy(transaction.content_of(source), host_system::join_path(library_directory, name),
-                                 transaction, source);
+                                 transaction, source,
+                                 entry == payload.end() ? std::nullopt : std::optional(entry->mode));
   }
 }
 
 void copy_files_snmp(const std::string& path_shutdown) {
-  transaction::Transaction transaction(path_shutdown);
+  transaction::Transaction transaction(path_shutdown, other_places());
   copy_files_snmp(path_shutdown, transaction);
   transaction.commit();
 }

@@ -28,11 +28,11 @@ void list_folder(const std::string& path, const std::string& relative, std::vect
     const std::string below = relative.empty() ? listed.name : relative + "/" + listed.name;
     std::error_code error;
     const file_ops::Found found = file_ops::look_through(inside, error);
-    if (found.kind == file_ops::Found::Kind::file) entries.push_back({below, false, found.size});
+    if (found.kind == file_ops::Found::Kind::file) entries.push_back({below, false, found.size, found.status.mode});
     if (found.kind != file_ops::Found::Kind::directory) continue;
     const std::pair identity(found.device, found.index);
     if (std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) continue;
-    entries.push_back({below, true, 0});
+    entries.push_back({below, true, 0, found.status.mode});
     ancestors.push_back(identity);
     list_folder(inside, below, entries, ancestors);
     ancestors.pop_back();
@@ -92,20 +92,20 @@ std::vector<PayloadEntry> payload_entries(const std::string& file_name) {
   std::vector<PayloadEntry> entries;
   if (embedded_payload::carried()) {
     for (const auto& item : embedded_payload::plan_of(file_name).items)
-      entries.push_back({item.relative, item.kind == payload_plan::Item::Kind::folder, item.size});
+      entries.push_back({item.relative, item.kind == payload_plan::Item::Kind::folder, item.size, item.status.mode});
     return entries;
   }
   std::error_code error;
   const file_ops::Found found = file_ops::look_through(file_name, error);
   if (found.kind != file_ops::Found::Kind::directory) return entries;
-  entries.push_back({"", true, 0});
+  entries.push_back({"", true, 0, found.status.mode});
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors{{found.device, found.index}};
   list_folder(file_name, "", entries, ancestors);
   return entries;
 }
 
 bool extract_embedded_folder(const std::string& file_name, const std::string& destination,
-                             transaction::Transaction& transaction) {
+                             transaction::Transaction& transaction, std::optional<std::uint32_t> mode) {
   const bool carried = embedded_payload::carried();
   const bool found = carried ? embedded_payload::plan_of(file_name).found : file_system::exists(file_name);
   if (!found) {
@@ -115,9 +115,9 @@ bool extract_embedded_folder(const std::string& file_name, const std::string& de
   if (transaction.make_folders(destination))
     transaction.show_after_commit("Diretório '" + destination + "' criado!");
   if (carried)
-    embedded_payload::stage(file_name, destination, transaction);
+    embedded_payload::stage(file_name, destination, transaction, mode);
   else
-    transaction::stage_folder(file_name, destination, transaction);
+    transaction::stage_folder(file_name, destination, transaction, mode);
   transaction.show_after_commit("✔ Pasta '" + file_name + "' extraída para '" + destination + "'.");
   return true;
 }

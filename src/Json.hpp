@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct PayloadEntry {
   std::string relative;
   bool folder = false;
   std::uint64_t size = 0;
+  // Its permission bits in the payload.
+  std::uint32_t mode = 0;
 };
 
 // The entries that extracting the payload folder `file_name` writes, folders
@@ -49,11 +52,13 @@ struct PayloadEntry {
 std::vector<PayloadEntry> payload_entries(const std::string& file_name);
 
 // Stages the payload folder `file_name` at `destination` into `transaction`,
-// creating `destination` when missing. False, with a message, when the
-// payload folder does not exist. The lines that report the copy are shown
-// once the transaction commits. Throws Failure when an entry cannot be staged.
+// creating `destination` when missing; `destination` and every entry take
+// the permission bits `mode` when given, their own otherwise. False, with a
+// message, when the payload folder does not exist. The lines that report the
+// copy are shown once the transaction commits. Throws Failure when an entry
+// cannot be staged.
 bool extract_embedded_folder(const std::string& file_name, const std::string& destination,
-                             transaction::Transaction& transaction);
+                             transaction::Transaction& transaction, std::optional<std::uint32_t> mode = {});
 
 // The same as a transaction of its own, committed at once.
 bool extract_embedded_folder(const std::string& file_name, const std::string& destination);

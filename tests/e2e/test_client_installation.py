@@ -9,8 +9,8 @@ import pytest
 from installation import (CLIENT_ANSWERS, CONCENTRATOR, client_config, client_input, client_installed, client_peers,
                           mode_of, shown)
 from targets import LINUX, linux_only, on_armhf
-from texts import (CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CLOSING_PROMPT, CONCENTRATOR_ANSWERED,
-                   INTERRUPTED, MENU, MENU_PROMPT, REQUIRED, TESTING_CONCENTRATOR)
+from texts import (CLIENT_PROMPTS, CLIENT_START, CLIENT_UNREACHABLE, CLOSING_PROMPT,
+                   CONCENTRATOR_REACHED, INTERRUPTED, MENU, MENU_PROMPT, REQUIRED, TESTING_CONCENTRATOR)
 
 ADDRESS = CONCENTRATOR["address"]
 ASKED = MENU + CLIENT_START + "".join(CLIENT_PROMPTS)  # through pipes: no echo of the answers
@@ -109,27 +109,25 @@ def test_end_of_input_and_interruption_at_each_prompt(sandbox, target, prompt_in
     assert not target.installed().exists()
 
 
-# Where a byte of the payload is changed, what the installer finds wrong, and
-# what it has shown by then.
+# Where a byte of the payload is changed, and what the installer finds wrong.
 DAMAGES = {
     # A byte of the archive's closing blocks, which then reads as a header:
-    # the headers are read before anything is staged.
-    "a byte of the closing blocks": (lambda size: size - 600, "cabeçalho com soma de verificação errada", ""),
+    # the headers are read before anything is staged, in the checks.
+    "a byte of the closing blocks": (lambda size: size - 600, "cabeçalho com soma de verificação errada"),
     # A byte inside a file's data: the SHA-256 (Nettle on Linux, CNG on Windows)
     # catches it once the files are staged, before the commit.
-    "a byte of a file's data": (lambda size: size // 2, "o resumo SHA-256 do conteúdo não confere",
-                                "🔄 Instalando o Cliente...\n"),
+    "a byte of a file's data": (lambda size: size // 2, "o resumo SHA-256 do conteúdo não confere"),
 }
 
 
 @pytest.mark.parametrize("damage", DAMAGES)
 def test_a_damaged_installer_stops_before_copying_anything(sandbox, target, damage):
-    at, reason, copying = DAMAGES[damage]
+    at, reason = DAMAGES[damage]
     damaged = target.damaged(at)
     client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
     assert target.pipe(client_input(), program=damaged) == (
-        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED + copying,
+        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_REACHED,
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': {reason}\n", 1)
     assert not target.installed().exists()
     assert unpacked() == []
@@ -150,7 +148,7 @@ def test_a_payload_link_out_of_its_folder_stops_before_copying_anything(sandbox,
     client_peers(sandbox)
     unpacked = target.watch_unpacked_payloads()
     assert target.pipe(client_input(), program=damaged) == (
-        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_ANSWERED,
+        ASKED + TESTING_CONCENTRATOR.format(ADDRESS, 5000) + CONCENTRATOR_REACHED,
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': "
         f"ligação simbólica que leva para fora da sua pasta: 'Client/{link}'\n", 1)
     assert not target.installed().exists()

@@ -114,7 +114,8 @@ KILLED_AT = {"the first rename": lambda count: 1, "a middle rename": lambda coun
 def test_a_run_killed_in_its_commit_is_finished_by_the_next(sandbox, linux, upgrade, moment):
     first_installation(sandbox, linux)
     program, role = upgrade
-    when = KILLED_AT[moment](renames_of_the_commit(role))
+    # After the journal's own rename, which puts it in place once it is whole.
+    when = 1 + KILLED_AT[moment](renames_of_the_commit(role))
     killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
                           "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
                          input=concentrator_input().encode(), capture_output=True, timeout=120)
@@ -153,7 +154,7 @@ def test_a_journal_whose_staged_file_is_gone_is_played_back(sandbox, linux, upgr
     back before its own."""
     earlier = first_installation(sandbox, linux)
     program, role = upgrade
-    when = renames_of_the_commit(role) // 2
+    when = 1 + renames_of_the_commit(role) // 2
     sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
                  "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
                 input=concentrator_input().encode(), capture_output=True, timeout=120)

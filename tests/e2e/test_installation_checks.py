@@ -16,16 +16,16 @@ from installation import (CLIENT_ANSWERS, LIBRARIES, client_config, client_input
 from repack import copy_payload
 from sandbox import ADDRESS
 from targets import LINUX, WINDOWS, linux_only
-from texts import (CHECKING_DUPLICATE, CLIENT_PROMPTS, CLIENT_START, CONCENTRATOR_ANSWERED, CONCENTRATOR_PROMPTS,
-                   CONCENTRATOR_START, FILES_START, INSTALL_DIR, MENU, PORTAL_REACHED, PROBED, PROBING,
+from texts import (CHECKING_DUPLICATE, CLIENT_PROMPTS, CLIENT_START, CONCENTRATOR_COPY, CONCENTRATOR_PROMPTS,
+                   CONCENTRATOR_REACHED, CONCENTRATOR_START, INSTALL_DIR, MENU, PORTAL_REACHED, PROBED, PROBING,
                    TESTING_CONCENTRATOR)
 
 # What each role shows up to its checks, through pipes.
 UP_TO_CHECKS = {
     "Concentrator": (MENU + CONCENTRATOR_START + PORTAL_REACHED + "".join(CONCENTRATOR_PROMPTS) + PROBING + PROBED
-                     + CHECKING_DUPLICATE + FILES_START),
+                     + CHECKING_DUPLICATE + CONCENTRATOR_COPY),
     "Client": MENU + CLIENT_START + "".join(CLIENT_PROMPTS) + TESTING_CONCENTRATOR.format(*CLIENT_ANSWERS)
-              + CONCENTRATOR_ANSWERED,
+              + CONCENTRATOR_REACHED,
 }
 PEERS = {"Concentrator": concentrator_peers, "Client": client_peers}
 INPUT = {"Concentrator": concentrator_input(), "Client": client_input()}

@@ -168,7 +168,8 @@ def add_after_signature(data):
 
 # How a signed file is changed, and what the installer then finds wrong.
 CHANGED = {
-    # Found once the files are staged, before the commit.
+    # Found once the files are staged, before the commit; the others in the
+    # checks that follow the copying line.
     "a byte of the archive flipped": (flip_archive_byte, SHA256_MISMATCH),
     "a byte of the padding set": (set_padding_byte, "o final do arquivo está faltando ou danificado"),
     "cut in the certificate table": (cut_table_short, "o final do arquivo está faltando ou danificado"),
@@ -193,7 +194,7 @@ def test_a_damaged_signed_installer_stops_before_copying_anything(sandbox, targe
     unpacked = target.watch_unpacked_payloads()
     assert target.pipe(client_input(), program=damaged) == (
         ASKED + TESTING_CONCENTRATOR.format(CONCENTRATOR["address"], CONCENTRATOR["port"]) + CONCENTRATOR_ANSWERED
-        + (CLIENT_COPY if reason == SHA256_MISMATCH else ""),
+        + CLIENT_COPY,
         f"Erro inesperado: o instalador está danificado ou incompleto '{target.named(damaged)}': {reason}\n", 1)
     assert not target.installed().exists()
     assert unpacked() == []

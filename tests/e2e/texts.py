@@ -35,7 +35,7 @@ PROBING = "Verificando a comunicação com o LUMAK...\n"
 PROBED = "Comunicação SNMPv3 bem-sucedida!\n"
 CHECKING_DUPLICATE = "Verificando se já existe um concentrador para esse equipamento...\n"
 ALREADY_THERE = "Já existe um concentrador para esse equipamento.\n"
-# The checks that the installation can finish come between these two lines.
+# The checks that the installation can finish come after these lines.
 FILES_START = "Iniciando a instalação dos arquivos...\n"
 CONCENTRATOR_COPY = FILES_START + "🔄 Instalando o Concentrador...\n"
 CONCENTRATOR_DONE = "✅ Instalação do Concentrador concluída!\n"
@@ -46,7 +46,7 @@ CONCENTRATOR_COPIED = ("✔ Pasta 'Concentrator' extraída para '/usr/Pulvane'.\
 # The client's installation; TESTING_CONCENTRATOR takes the address and port as typed.
 CLIENT_START = "Instalação do cliente iniciada...\n"
 TESTING_CONCENTRATOR = "Testando comunicação com o concentrador ({}:{})...\n"
-# The checks that the installation can finish come between these two lines.
+# The checks that the installation can finish come after the copying line.
 CONCENTRATOR_ANSWERED = "Comunicação bem-sucedida com o concentrador!\n"
 CONCENTRATOR_REACHED = CONCENTRATOR_ANSWERED + "🔄 Instalando o Cliente...\n"
 CLIENT_SAVED = "✅ Configurações salvas no arquivo '/usr/Pulvane/ConfigClient.json'!\n"

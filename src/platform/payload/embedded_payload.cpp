@@ -77,10 +77,11 @@ const payload_plan::Plan& plan_of(std::string_view folder) {
   return opened.plans.emplace(wanted, std::move(plan)).first->second;
 }
 
-void stage(std::string_view folder, const std::string& destination, transaction::Transaction& transaction) {
+void stage(std::string_view folder, const std::string& destination, transaction::Transaction& transaction,
+           std::optional<std::uint32_t> mode) {
   Program& opened = program();
   payload_archive::stage(opened.reader(), opened.payload->archive_offset, opened.payload->trailer, plan_of(folder),
-                         destination, transaction, opened.file.path());
+                         destination, transaction, opened.file.path(), mode);
 }
 
 }  // namespace embedded_payload

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +30,9 @@ std::string program_path();
 const payload_plan::Plan& plan_of(std::string_view folder);
 
 // Stages the payload folder `folder` into `transaction`, at `destination`,
-// reading the whole archive once and checking its digest. Throws Failure.
-void stage(std::string_view folder, const std::string& destination, transaction::Transaction& transaction);
+// reading the whole archive once and checking its digest; every item with the
+// permission bits `mode` when given. Throws Failure.
+void stage(std::string_view folder, const std::string& destination, transaction::Transaction& transaction,
+           std::optional<std::uint32_t> mode = {});
 
 }  // namespace embedded_payload

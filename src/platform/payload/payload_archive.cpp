@@ -130,8 +130,14 @@ std::string target_path(const std::string& destination, const std::string& relat
 }
 
 void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const payload_plan::Plan& plan,
-           const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path) {
+           const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path,
+           std::optional<std::uint32_t> mode) {
   using payload_plan::Item;
+  const auto status_of = [mode](const Item& item) {
+    file_ops::Status status = item.status;
+    if (mode) status.mode = *mode;
+    return status;
+  };
   transaction.expect_files(plan.items.size());
   // The files written from their own entries, in the archive's order.
   std::vector<const Item*> own_entries;
@@ -161,7 +167,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       const Item& item = **next_own++;
       const std::string target = target_path(destination, item.relative);
       make_folder_of(target);
-      transaction.stage_file(target, entry->size, item.status, next_piece);
+      transaction.stage_file(target, entry->size, status_of(item), next_piece);
     }
     chunks.drain();
   } catch (const tar::FormatError& error) {
@@ -179,7 +185,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       if (!copy) throw tar::FormatError("ligação para uma entrada que não existe");
       const std::string target = target_path(destination, item.relative);
       make_folder_of(target);
-      transaction.stage_file(target, copy->size, item.status,
+      transaction.stage_file(target, copy->size, status_of(item),
                              [&copy_reader] { return copy_reader.next_data(); });
     } catch (const tar::FormatError& error) {
       throw Failure(damaged, shown_path, error.what());
@@ -187,7 +193,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
   }
   for (auto item = plan.items.rbegin(); item != plan.items.rend(); ++item)
     if (item->kind == Item::Kind::folder)
-      transaction.set_folder_status(target_path(destination, item->relative), item->status);
+      transaction.set_folder_status(target_path(destination, item->relative), status_of(*item));
 }
 
 }  // namespace payload_archive

@@ -47,12 +47,14 @@ bool lies_within(std::string_view path, std::string_view folder);
 // Stages into `transaction` the items of `plan` (payload_plan::survey of the
 // same archive), each at its path below `destination`: the folders made, the
 // files written from the archive as it is read, one pass that also computes
-// its digest, then the copies that links stand for, read again. Throws
+// its digest, then the copies that links stand for, read again; each with
+// the item's status, its permission bits `mode` for every item when given. Throws
 // Failure naming `shown_path` when the digest differs from the trailer's or
 // the archive is damaged, and Failure naming a file that cannot be staged;
 // what was staged goes with the transaction.
 void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, const payload_plan::Plan& plan,
-           const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path);
+           const std::string& destination, transaction::Transaction& transaction, const std::string& shown_path,
+           std::optional<std::uint32_t> mode = {});
 
 // The path below `destination` of an item's `relative` path, by the system's separators.
 std::string target_path(const std::string& destination, const std::string& relative);

@@ -103,12 +103,17 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
   return first;
 }
 
-void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path) {
+std::error_code finish(const journal::Record& record, const std::string& journal_path) {
   std::vector<std::string> changed{file_ops::parent_of(journal_path)};
   for (const auto& file : record.files) {
     if (!file.replaces()) continue;
     (void)file_ops::remove_file(file.backup());
     add_once(changed, file_ops::parent_of(file.target));
+  }
+  for (const auto& tree : record.trees) {
+    (void)file_ops::remove_file(tree.marker_in_target());
+    (void)file_ops::set_status(tree.target, tree.status);
+    add_once(changed, tree.target);
   }
   (void)file_ops::remove_file(journal_path);
   // The removals touched their folders' times, which a folder of the payload
@@ -116,6 +121,11 @@ void remove_backups_and_journal(const journal::Record& record, const std::string
   for (const auto& change : record.statuses)
     if (std::find(changed.begin(), changed.end(), change.path) != changed.end())
       (void)file_ops::set_status(change.path, change.after);
+  // On the disk before the success lines: a power cut after them finds
+  // neither the journal nor a backup nor a marker.
+  for (const auto& folder : changed)
+    if (auto error = file_ops::flush_folder(folder)) return error;
+  return {};
 }
 
 }  // namespace transaction::commit_steps

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/transaction/journal.hpp"
@@ -37,9 +38,10 @@ std::error_code play_forward(const journal::Record& record, std::vector<Progress
 // naming its path in `failed`.
 std::error_code play_back(const journal::Record& record, const std::vector<Progress>& progress, std::string& failed);
 
-// After a commit that went forward whole: removes the backups, then the
-// journal, which ends the transaction; the folders that held them take their
-// statuses again.
-void remove_backups_and_journal(const journal::Record& record, const std::string& journal_path);
+// After a commit that went forward whole: removes the backups and the
+// folders' markers, then the journal, which ends the transaction; the folders
+// that held them take their statuses again, and are flushed, so that none of
+// it comes back after a power cut. Answers the flush that failed.
+std::error_code finish(const journal::Record& record, const std::string& journal_path);
 
 }  // namespace transaction::commit_steps

@@ -140,7 +140,24 @@ std::error_code keep_backup(const std::string& target, const std::string& backup
 
 // Writes `text` into a new file at `path` (one there is replaced), private to
 // its owner, and flushes it to the storage device with its name in its folder.
+// It is written under a fresh name of the installer's own and renamed to
+// `path` once flushed: what `path` names is never part of `text`.
 std::error_code write_file(const std::string& path, std::string_view text);
+
+// A file of the installer's own, read whole where it passes every check.
+struct OwnFile {
+  bool absent = false;
+  std::string text;
+  // Why it is not one to read: not a regular file, more than one name,
+  // another owner (POSIX), larger than the bound. Empty when read.
+  std::string fault;
+};
+
+// Reads the file at `path`, at most `largest` bytes, only when it is a
+// regular file of one name and of the user that runs the installer: nothing
+// there is followed (a link), waited for (a FIFO) or read without end (a
+// device, a file larger than the bound). A failure to read it is in `error`.
+OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error_code& error);
 
 // The whole content of the file at `path`; `error` says what failed, and
 // nothing there is `no_such_file_or_directory`.
@@ -184,6 +201,22 @@ struct Listed {
   bool folder = false;
 };
 std::vector<Listed> list(const std::string& path);
+
+// Flushes to the storage device the names made and removed in the folder
+// `path` and its own status (POSIX: fsync of the folder; on Windows, where
+// each rename is written through, nothing).
+std::error_code flush_folder(const std::string& path);
+
+// `path` with its folder part as the system resolves it: links, "." and ".."
+// gone (POSIX realpath of the folder, which must exist; on Windows, where a
+// final target is resolved already, `path`).
+std::string canonical(const std::string& path, std::error_code& error);
+
+// Whether `character` separates the parts of a path, and how long the root
+// at the start of `path` is ("/"; "C:\" or "\\" on Windows): 0 when
+// `path` is relative.
+bool is_separator(char character);
+std::size_t root_length(std::string_view path);
 
 // The folder part of `path` and `path` joined with `name`, by the system's separators.
 std::string parent_of(const std::string& path);

@@ -28,13 +28,21 @@ Progress progress_of(const journal::FileChange& file) {
   return backup || !file.replaces() ? Progress::renamed : Progress::cleaned;
 }
 
-// How far the commit went for the folder `tree`, from what is on disk.
+// How far the commit went for the folder `tree`, from what is on disk: its
+// marker tells the staged folder wherever it is, whatever number a mount gave it.
 Progress progress_of(const journal::TreeChange& tree) {
   if (present(tree.staged())) return Progress::staged;
   std::error_code error;
-  const file_ops::Found target = file_ops::look_at(tree.target, error);
-  if (error || target.kind != file_ops::Found::Kind::directory || target.index != tree.index) return Progress::lost;
+  const file_ops::Found marker = file_ops::look_at(tree.marker_in_target(), error);
+  if (error || marker.kind != file_ops::Found::Kind::file) return Progress::lost;
   return Progress::renamed;
+}
+
+// What the administrator reads about a journal that the run will not act on.
+Failure untrusted(const std::string& journal_path, const std::string& why) {
+  return Failure("o diário da instalação interrompida não é confiável", journal_path,
+                 why + ". Nada foi alterado. Apague esse arquivo e execute o instalador novamente: ele remove os "
+                       "arquivos temporários deixados e instala a versão nova inteira");
 }
 
 void remove_own_names(const std::string& folder, bool recursive) {
@@ -49,29 +57,31 @@ void remove_own_names(const std::string& folder, bool recursive) {
 
 }  // namespace
 
-Recovery finish_interrupted_commit(const std::string& journal_folder) {
+Recovery finish_interrupted_commit(const std::string& journal_folder,
+                                   const std::function<std::uint64_t()>& largest_journal) {
   const std::string journal_path = file_ops::join(journal_folder, journal::file_name);
   std::error_code error;
-  const std::string text = file_ops::read_file(journal_path, error);
-  if (error == std::errc::no_such_file_or_directory) return Recovery::none;
+  if (file_ops::look_at(journal_path, error).kind == file_ops::Found::Kind::absent && !error) return Recovery::none;
+  const file_ops::OwnFile file = file_ops::read_own_file(journal_path, largest_journal(), error);
   if (error) throw Failure("não foi possível ler o diário da instalação anterior", journal_path, error);
+  if (file.absent) return Recovery::none;
+  if (!file.fault.empty()) throw untrusted(journal_path, file.fault);
+  const journal::Decoded decoded = journal::decode(file.text, journal_folder);
+  if (!decoded.trusted()) throw untrusted(journal_path, decoded.fault);
+  const journal::Record& record = decoded.record;
 
-  // Not a journal at all: nothing was renamed after it, as it is written whole first.
-  std::optional<journal::Record> decoded = journal::decode(text);
-  journal::Record record = decoded ? std::move(*decoded) : journal::Record{};
-  if (!decoded) record.complete = false;
   std::vector<Progress> progress;
-  for (const auto& file : record.files) progress.push_back(progress_of(file));
+  for (const auto& change : record.files) progress.push_back(progress_of(change));
   for (const auto& tree : record.trees) progress.push_back(progress_of(tree));
-  const bool forward =
-      record.complete && std::find(progress.begin(), progress.end(), Progress::lost) == progress.end();
+  const bool forward = std::find(progress.begin(), progress.end(), Progress::lost) == progress.end();
   const auto folders = commit_steps::folders_of(record, journal_path);
   std::string failed;
   if (forward) {
     if (!commit_steps::play_forward(record, progress, failed)) {
       if (auto flushed = file_ops::flush_file_systems(folders))
         throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
-      commit_steps::remove_backups_and_journal(record, journal_path);
+      if (auto flushed = commit_steps::finish(record, journal_path))
+        throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
       return Recovery::finished;
     }
   }
@@ -80,6 +90,8 @@ Recovery finish_interrupted_commit(const std::string& journal_folder) {
   if (auto flushed = file_ops::flush_file_systems(folders))
     throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
   (void)file_ops::remove_file(journal_path);
+  if (auto flushed = file_ops::flush_folder(journal_folder))
+    throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
   return Recovery::undone;
 }
 

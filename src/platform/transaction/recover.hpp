@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,14 @@ enum class Recovery {
 };
 
 // Finishes the commit whose journal lies in `journal_folder`: forward when
-// the journal is whole and every staged file it names is there or renamed
-// already, back otherwise. Throws Failure when it can go neither way.
-Recovery finish_interrupted_commit(const std::string& journal_folder);
+// every staged file it names is there or renamed already, back otherwise.
+// A journal is acted on only when it proves itself (journal.hpp), a regular
+// file of the installer's own of at most `largest_journal()` bytes (asked
+// only when there is something at the journal's name); otherwise
+// nothing is changed and Failure names it and says what the administrator can
+// do. Throws Failure too when the commit can go neither way.
+Recovery finish_interrupted_commit(const std::string& journal_folder,
+                                   const std::function<std::uint64_t()>& largest_journal);
 
 // Removes the files with the names of staged files and backups that no
 // journal names any more: in each of `folders`, and anywhere under each of

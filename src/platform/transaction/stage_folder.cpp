@@ -16,13 +16,20 @@ const char* const unreadable_file = "não foi possível ler o arquivo";
 // Files are read in pieces of this size.
 constexpr std::size_t piece_size = 256 << 10;
 
+// `status` with the permission bits `mode`, when given.
+file_ops::Status with_mode(file_ops::Status status, std::optional<std::uint32_t> mode) {
+  if (mode) status.mode = *mode;
+  return status;
+}
+
 // Stages the regular file `source`, whose status is `found`, as `target`.
 void stage_copy(const std::string& source, const file_ops::Found& found, const std::string& target,
-                Transaction& transaction, const std::string& shown, std::vector<std::byte>& buffer) {
+                Transaction& transaction, const std::string& shown, std::vector<std::byte>& buffer,
+                std::optional<std::uint32_t> mode) {
   std::error_code error;
   file_ops::ReadFile in(source, error);
   if (error) throw Failure(unreadable_file, shown, error);
-  transaction.stage_file(target, found.size, found.status, [&]() -> std::span<const std::byte> {
+  transaction.stage_file(target, found.size, with_mode(found.status, mode), [&]() -> std::span<const std::byte> {
     std::error_code failed;
     const std::size_t count = in.read(buffer.data(), buffer.size(), failed);
     if (failed) throw Failure(unreadable_file, shown, failed);
@@ -32,6 +39,7 @@ void stage_copy(const std::string& source, const file_ops::Found& found, const s
 
 struct FolderCopy {
   Transaction& transaction;
+  std::optional<std::uint32_t> mode;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
   std::vector<std::pair<std::string, file_ops::Status>> statuses;
   std::vector<std::byte> buffer = std::vector<std::byte>(piece_size);
@@ -45,7 +53,7 @@ struct FolderCopy {
       const file_ops::Found inside = file_ops::look_through(from, error);
       if (error) throw Failure(unreadable, from, error);
       if (inside.kind == file_ops::Found::Kind::file) {
-        stage_copy(from, inside, to, transaction, from, buffer);
+        stage_copy(from, inside, to, transaction, from, buffer, mode);
       } else if (inside.kind == file_ops::Found::Kind::directory) {
         // A link back to a folder being copied would never end.
         if (std::find(ancestors.begin(), ancestors.end(), std::pair(inside.device, inside.index)) != ancestors.end())
@@ -58,14 +66,14 @@ struct FolderCopy {
       }
     }
     ancestors.pop_back();
-    statuses.emplace_back(target, found.status);
+    statuses.emplace_back(target, with_mode(found.status, mode));
   }
 };
 
 }  // namespace
 
 void stage_file_copy(const std::string& source, const std::string& target, Transaction& transaction,
-                     const std::string& shown) {
+                     const std::string& shown, std::optional<std::uint32_t> mode) {
   std::error_code error;
   const file_ops::Found found = file_ops::look_through(source, error);
   if (!error && found.kind != file_ops::Found::Kind::file)
@@ -73,16 +81,17 @@ void stage_file_copy(const std::string& source, const std::string& target, Trans
                                                                               : std::errc::is_a_directory);
   if (error) throw Failure(unreadable_file, shown, error);
   std::vector<std::byte> buffer(piece_size);
-  stage_copy(source, found, target, transaction, shown, buffer);
+  stage_copy(source, found, target, transaction, shown, buffer, mode);
 }
 
-void stage_folder(const std::string& source, const std::string& destination, Transaction& transaction) {
+void stage_folder(const std::string& source, const std::string& destination, Transaction& transaction,
+                  std::optional<std::uint32_t> mode) {
   std::error_code error;
   const file_ops::Found found = file_ops::look_through(source, error);
   if (error) throw Failure(unreadable, source, error);
   if (found.kind != file_ops::Found::Kind::directory)
     throw Failure(unreadable, source, std::make_error_code(std::errc::not_a_directory));
-  FolderCopy copy{transaction, {}, {}};
+  FolderCopy copy{transaction, mode, {}, {}};
   copy.folder(source, destination, found);
   for (const auto& [path, status] : copy.statuses) transaction.set_folder_status(path, status);
 }

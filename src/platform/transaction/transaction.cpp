@@ -33,10 +33,12 @@ bool read_exactly(file_ops::ReadFile& file, std::byte* buffer, std::size_t size)
 }
 
 // The file that `path` finally names, which a staging replaces, and what
-// stands there: a regular file or nothing.
+// stands there: a regular file or nothing. Where links lead elsewhere, the
+// path of their final target as the system resolves it.
 file_ops::Located replaced_file(const std::string& path) {
   std::error_code error;
   file_ops::Located located = file_ops::locate(path, error);
+  if (!error && located.path != path) located.path = file_ops::canonical(located.path, error);
   if (error) throw Failure(write_failed, path, error);
   const Found& found = located.found;
   if (found.kind == Found::Kind::directory) throw Failure(write_failed, path, std::make_error_code(std::errc::is_a_directory));
@@ -74,6 +76,10 @@ std::string name_of(const std::string& path) { return path.substr(path.find_last
 
 struct Transaction::State {
   std::string journal_path;
+  // The folders whose entries the transaction may change (journal.hpp): the
+  // journal's, those the caller named, and those of the final targets of
+  // links that it followed.
+  std::vector<std::string> places;
   journal::Record record;
   // The statuses of files kept as they are, applied before the folders'.
   std::vector<journal::StatusChange> kept_files, folders;
@@ -117,6 +123,19 @@ struct Transaction::State {
     record = {};
     staged_order.clear();
     kept_order.clear();
+  }
+
+  // Fails unless `path` lies inside one of the places; a link's final target
+  // `target`, which `path` leads to, makes its folder one of them.
+  void check_place(const std::string& path, const std::string& target) {
+    const auto inside = [&](const std::string& folder) {
+      return std::any_of(places.begin(), places.end(),
+                         [&](const std::string& place) { return journal::lies_within(folder, place); });
+    };
+    const std::string folder = file_ops::parent_of(target);
+    if (target != path && journal::is_clean_path(folder) && !inside(folder)) places.push_back(folder);
+    if (!journal::is_clean_path(target) || !inside(folder))
+      throw Failure(write_failed, path, "fora dos diretórios da instalação");
   }
 
   // Records the staged file `staged` for `target`; its number in record.files.
@@ -219,8 +238,11 @@ struct Transaction::State {
   interruption::Cleanup on_interruption{[this] { remove_staged(); }};
 };
 
-Transaction::Transaction(std::string journal_folder) : state_(std::make_unique<State>()) {
+Transaction::Transaction(std::string journal_folder, std::vector<std::string> other_places)
+    : state_(std::make_unique<State>()) {
   state_->journal_path = file_ops::join(journal_folder, journal::file_name);
+  state_->places = std::move(other_places);
+  state_->places.insert(state_->places.begin(), std::move(journal_folder));
 }
 
 Transaction::~Transaction() {
@@ -245,9 +267,8 @@ bool Transaction::make_folders(const std::string& path) {
     interruption::CriticalSection remembered;
     bool made = false;
     const std::string place = state.staged_place(*folder);
-    const bool holds_journal =
-        journal_folder == *folder || (journal_folder.size() > folder->size() && journal_folder.starts_with(*folder) &&
-                                      (journal_folder[folder->size()] == '/' || journal_folder[folder->size()] == '\\'));
+    const bool holds_journal = journal::lies_within(journal_folder, *folder);
+    if (!holds_journal) state.check_place(*folder, *folder);
     if (place != *folder || holds_journal) {
       // Inside a folder added whole, under its own name; or the folder of the
       // journal, which must be there before the commit.
@@ -263,10 +284,13 @@ bool Transaction::make_folders(const std::string& path) {
     // takes its own names at once.
     const std::string staged = file_ops::fresh_name_in(file_ops::parent_of(*folder));
     if (auto error = file_ops::make_folder(staged, made)) throw Failure("não foi possível criar o diretório", *folder, error);
-    std::error_code error;
-    const std::uint64_t index = file_ops::look_at(staged, error).index;
-    state.record.trees.push_back({*folder, name_of(staged), index});
+    state.record.trees.push_back({*folder, name_of(staged), {}});
     state.tree_staged.push_back(staged);
+    // The marker that tells this folder after its rename (journal::TreeChange).
+    std::error_code error;
+    file_ops::NewFile marker(state.record.trees.back().marker_in_staged(), error, file_ops::NewFile::Access::as_folder,
+                             file_ops::NewFile::Place::at_path);
+    if (!error) error = marker.finish(nullptr, file_ops::Status{0600, {}, {}}, false);
     if (error) throw Failure("não foi possível criar o diretório", *folder, error);
   }
   return !missing.empty();
@@ -275,6 +299,8 @@ bool Transaction::make_folders(const std::string& path) {
 void Transaction::set_folder_status(const std::string& path, const file_ops::Status& status) {
   if (const std::string place = state_->staged_place(path); place != path) {
     state_->tree_statuses.emplace_back(place, status);
+    for (auto& tree : state_->record.trees)
+      if (tree.target == path) tree.status = status;
     return;
   }
   std::error_code error;
@@ -291,6 +317,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   const auto [target, earlier] = state.is_new_folder(file_ops::parent_of(path))
                                      ? file_ops::Located{path, {}}  // nothing there to look for
                                      : replaced_file(path);
+  state.check_place(path, target);
   const bool existed = earlier.kind == Found::Kind::file;
 
   // An earlier file with the same bytes and no other name is kept: read
@@ -351,6 +378,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
                                pieces_of(text));
   }
   const auto [target, earlier] = replaced_file(path);
+  state.check_place(path, target);
   const bool existed = earlier.kind == Found::Kind::file;
   std::optional<file_ops::NewFile> staged;
   std::size_t recorded = 0;
@@ -406,6 +434,7 @@ void Transaction::commit() {
     // The folders inside the staged folders, the deepest first, now that all is in them.
     for (const auto& [place, status] : state.tree_statuses)
       if (auto error = file_ops::set_status(place, status)) throw Failure("não foi possível gravar o diretório", place, error);
+    record.places = state.places;
     record.statuses = std::move(state.kept_files);
     record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
     folders = commit_steps::folders_of(record, state.journal_path);
@@ -432,8 +461,9 @@ void Transaction::commit() {
     }
     if (auto error = file_ops::flush_file_systems(folders))
       throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
-    commit_steps::remove_backups_and_journal(record, state.journal_path);
+    const auto finished = commit_steps::finish(record, state.journal_path);
     record = {};
+    if (finished) throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, finished);
   }
   for (const std::string& line : state.lines) console::write_line(line);
   state.lines.clear();

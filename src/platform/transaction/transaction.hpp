@@ -35,8 +35,11 @@ namespace transaction {
 
 class Transaction : NonCopyable {
  public:
-  // A transaction whose journal lies in the folder `journal_folder`.
-  explicit Transaction(std::string journal_folder);
+  // A transaction whose journal lies in the folder `journal_folder`, which
+  // changes entries of that folder and of `other_places` (and of the folders
+  // of links' final targets that it follows), and nowhere else: staging
+  // anything elsewhere fails.
+  explicit Transaction(std::string journal_folder, std::vector<std::string> other_places = {});
   // Removes what is staged and the folders made, unless committed.
   ~Transaction();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/base/failure.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/journal.hpp"
 #include "platform/transaction/recover.hpp"
@@ -46,6 +47,19 @@ const file_ops::Status staged_status{0644, {1700000000, 0}, {1700000000, 0}};
 void stage(transaction::Transaction& transaction, const std::string& path, const std::string& text) {
   Pieces pieces{text};
   transaction.stage_file(path, text.size(), staged_status, std::ref(pieces));
+}
+
+// The largest journal that the recoveries here read.
+constexpr std::uint64_t largest_journal = 1 << 20;
+
+// Writes `record` as the journal of a transaction in `folder`, whose only place it is.
+void write_journal(const ScratchFolder& folder, journal::Record record) {
+  record.places = {folder.path.string()};
+  write(folder / journal::file_name, journal::encode(record));
+}
+
+transaction::Recovery recover(const ScratchFolder& folder) {
+  return transaction::finish_interrupted_commit(folder.path.string(), [] { return largest_journal; });
 }
 
 std::uint64_t index_of(const std::string& path) {
@@ -153,9 +167,9 @@ TEST_P(RecoveryFrom, FinishesTheCommitOrPutsTheEarlierFileBack) {
   write(folder / ".pulvane-cccccc", "second");
   journal::Record record;
   record.files = {{target, ".pulvane-aaaaaa", ".pulvane-bbbbbb", index}, {folder / "second", ".pulvane-cccccc", "", 0}};
-  write(folder / journal::file_name, journal::encode(record));
+  write_journal(folder, record);
 
-  EXPECT_EQ(transaction::finish_interrupted_commit(folder.path.string()), left.recovery);
+  EXPECT_EQ(recover(folder), left.recovery);
   const bool forward = left.recovery == transaction::Recovery::finished;
   EXPECT_EQ(read(target), forward ? "new" : "old");
   EXPECT_EQ(fs::exists(folder / "second"), forward);
@@ -171,34 +185,84 @@ INSTANTIATE_TEST_SUITE_P(
                       Left{"lost", false, false, false, transaction::Recovery::undone}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Recovery, AFolderAddedWholeGoesForwardWhenStagedAndBackWhenAFileIsLost) {
-  for (const bool lost : {false, true}) {
-    SCOPED_TRACE(lost ? "a file lost" : "all there");
-    ScratchFolder folder;
-    fs::create_directories(folder / ".pulvane-tttttt/sub");
-    write(folder / ".pulvane-tttttt/sub/file", "new");
-    write(folder / "kept", "old");
-    write(folder / ".pulvane-ffffff", "new");
-    journal::Record record;
-    record.trees = {{folder / "added", ".pulvane-tttttt", index_of(folder / ".pulvane-tttttt")}};
-    record.files = {{folder / "kept", ".pulvane-ffffff", "", index_of(folder / ".pulvane-ffffff")}};
-    if (lost) {
-      ASSERT_FALSE(file_ops::remove_file(folder / ".pulvane-ffffff"));
-    }
-    write(folder / journal::file_name, journal::encode(record));
+// Where a folder added whole stands when the run ends, and whether a file
+// of the same commit was lost, which sends the recovery back.
+struct TreeLeft {
+  const char* name;
+  bool renamed, file_lost;
+};
 
-    EXPECT_EQ(transaction::finish_interrupted_commit(folder.path.string()),
-              lost ? transaction::Recovery::undone : transaction::Recovery::finished);
-    EXPECT_EQ(fs::exists(folder / "added/sub/file"), !lost);
-    EXPECT_EQ(read(folder / "kept"), lost ? "old" : "new");
-    EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
-    EXPECT_FALSE(fs::exists(folder / ".pulvane-tttttt"));
+class RecoveryOfAFolder : public ::testing::TestWithParam<TreeLeft> {};
+
+TEST_P(RecoveryOfAFolder, GoesWholeEitherWayByItsMarkerNotItsNumber) {
+  const TreeLeft left = GetParam();
+  ScratchFolder folder;
+  // As the transaction stages it: its files under their own names, its marker under its staged name.
+  fs::create_directories(folder / ".pulvane-tttttt/sub");
+  write(folder / ".pulvane-tttttt/sub/file", "new");
+  write(folder / ".pulvane-tttttt/.pulvane-tttttt", "");
+  write(folder / "kept", "old");
+  write(folder / ".pulvane-ffffff", "new");
+  journal::Record record;
+  record.trees = {{folder / "added", ".pulvane-tttttt", staged_status}};
+  record.files = {{folder / "kept", ".pulvane-ffffff", "", index_of(folder / ".pulvane-ffffff")}};
+  if (left.renamed) {
+    // A folder's number may change at a mount; nothing of the journal depends on it.
+    ASSERT_FALSE(file_ops::rename_folder(folder / ".pulvane-tttttt", folder / "added"));
   }
+  if (left.file_lost) {
+    ASSERT_FALSE(file_ops::remove_file(folder / ".pulvane-ffffff"));
+  }
+  write_journal(folder, record);
+
+  EXPECT_EQ(recover(folder), left.file_lost ? transaction::Recovery::undone : transaction::Recovery::finished);
+  EXPECT_EQ(fs::exists(folder / "added"), !left.file_lost);
+  EXPECT_EQ(fs::exists(folder / "added/sub/file"), !left.file_lost);
+  EXPECT_EQ(read(folder / "kept"), left.file_lost ? "old" : "new");
+  EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
+  EXPECT_FALSE(fs::exists(folder / journal::file_name));
+  if (!left.file_lost) {
+    // Its own status again once its marker is gone (the listing above read it: not its access time).
+    std::error_code error;
+    const file_ops::Status status = file_ops::look_at(folder / "added", error).status;
+    EXPECT_EQ(status.modified, staged_status.modified);
+#ifndef _WIN32
+    EXPECT_EQ(status.mode, staged_status.mode);
+#endif
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Left, RecoveryOfAFolder,
+                         ::testing::Values(TreeLeft{"staged", false, false}, TreeLeft{"renamed", true, false},
+                                           TreeLeft{"staged_and_a_file_lost", false, true},
+                                           TreeLeft{"renamed_and_a_file_lost", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Recovery, AJournalThatDoesNotProveItselfChangesNothing) {
+  ScratchFolder folder;
+  write(folder / "file", "old");
+  write(folder / ".pulvane-aaaaaa", "new");
+  journal::Record record;
+  record.files = {{folder / "file", ".pulvane-aaaaaa", "", index_of(folder / ".pulvane-aaaaaa")}};
+  record.places = {folder.path.string()};
+  std::string text = journal::encode(record);
+  text[text.size() / 2] ^= 0x04;
+  write(folder / journal::file_name, text);
+  try {
+    recover(folder);
+    ADD_FAILURE() << "a damaged journal was acted on";
+  } catch (const Failure& failure) {
+    EXPECT_NE(std::string(failure.what()).find(quoted(folder / journal::file_name)), std::string::npos)
+        << failure.what();
+  }
+  EXPECT_EQ(read(folder / "file"), "old");
+  EXPECT_EQ(read(folder / ".pulvane-aaaaaa"), "new");
+  EXPECT_EQ(read(folder / journal::file_name), text);
 }
 
 TEST(Recovery, WithoutAJournalThereIsNothingToFinish) {
   ScratchFolder folder;
-  EXPECT_EQ(transaction::finish_interrupted_commit(folder.path.string()), transaction::Recovery::none);
+  EXPECT_EQ(recover(folder), transaction::Recovery::none);
 }
 
 TEST(Recovery, LeftoversAreOnlyTheInstallersOwnNames) {
