@@ -6,6 +6,7 @@ finishes (forward, with a line that says so) or clears away, so that the new
 version is whole and no staged file or backup stays behind. The mode change
 gives 0755 only to what the payload put there."""
 
+import hashlib
 import os
 import re
 
@@ -189,3 +190,81 @@ def test_the_mode_change_leaves_what_the_payload_did_not_put_there(sandbox, linu
     assert mode_of(installed / "ConfigConcentrator.json.bak") == 0o600
     assert mode_of(installed / "logs") == 0o700
     assert mode_of(installed / "logs" / "run.log") == 0o600
+
+
+def test_the_libraries_take_the_payloads_modes_at_every_installation(sandbox, linux, tmp_path):
+    """The copies in /usr/lib have the archive's modes, whatever mode the
+    installation directory's copies were given, after a first installation and
+    after the same version again."""
+    packed = copy_payload(linux.installer, tmp_path / "payload") / "Concentrator"
+    concentrator_peers(sandbox)
+    for run in ("first", "again"):
+        assert linux.pipe(concentrator_input()).status == 0, run
+        for library in LIBRARIES:
+            assert mode_of(sandbox.usr_writes / "lib" / library) == mode_of(packed / library), (run, library)
+            assert mode_of(sandbox.usr_writes / "Pulvane" / library) == 0o755, (run, library)
+
+
+def flip_a_byte(sandbox, path, at):
+    data = bytearray(sandbox.run(["cat", path], capture_output=True, check=True).stdout)
+    data[at % len(data)] ^= 0x04
+    sandbox.run(["sh", "-c", 'cat > "$1"', "sh", path], input=bytes(data), check=True)
+
+
+def aim_outside(sandbox, path):
+    """Rewrites the journal at `path` with its first file's target outside the
+    installation, its checksum made right again: only its paths betray it."""
+    text = sandbox.run(["cat", path], capture_output=True, check=True).stdout
+    lines = text.split(b"\n")
+    first = next(index for index, line in enumerate(lines) if line.startswith(b"F "))
+    words = lines[first].split(b" ")
+    words[1] = b"/usr/Pulvane/../x/passwd"
+    lines[first] = b" ".join(words)
+    body = b"\n".join(lines[:-2]) + b"\n" + lines[-2].rsplit(b" ", 1)[0] + b" "
+    sandbox.run(["mkdir", "-p", "/usr/x"], check=True)
+    sandbox.run(["sh", "-c", 'cat > "$1"', "sh", path],
+                input=body + hashlib.sha256(body).hexdigest().encode() + b"\n", check=True)
+
+
+# What stands at the journal's name when the next run comes, instead of the
+# journal that the killed run left.
+UNTRUSTED = {
+    "a target outside the installation": aim_outside,
+    "a byte of its first line": lambda sandbox, journal: flip_a_byte(sandbox, journal, 3),
+    "a byte in its middle": lambda sandbox, journal: flip_a_byte(sandbox, journal, -200),
+    "a byte of its checksum": lambda sandbox, journal: flip_a_byte(sandbox, journal, -5),
+    "a FIFO": lambda sandbox, journal: sandbox.run(["sh", "-c", 'rm "$1" && mkfifo "$1"', "sh", journal], check=True),
+    "a link to itself": lambda sandbox, journal: sandbox.run(
+        ["sh", "-c", 'mv "$1" "$1.real" && ln -s .pulvane-journal.real "$1"', "sh", journal], check=True),
+}
+JOURNAL = "/usr/Pulvane/.pulvane-journal"
+
+
+@pytest.mark.parametrize("what", UNTRUSTED)
+def test_a_journal_that_does_not_prove_itself_changes_nothing(sandbox, linux, upgrade, what):
+    """Killed in the middle of its commit, and then the journal damaged or
+    replaced: the next run acts on none of it, changes nothing, names it and
+    says what to do, with exit status 1; done as it says, a run after it
+    installs the new version whole."""
+    first_installation(sandbox, linux)
+    program, role = upgrade
+    when = 1 + renames_of_the_commit(role) // 2
+    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
+                 "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
+                input=concentrator_input().encode(), capture_output=True, timeout=120)
+    UNTRUSTED[what](sandbox, JOURNAL)
+    left = every_file(sandbox)
+
+    run = linux.pipe(concentrator_input(), program=program, timeout=60)
+    assert run.status == 1
+    assert re.fullmatch(f"Erro inesperado: o diário da instalação interrompida não é confiável '{JOURNAL}': .+\\. "
+                        "Nada foi alterado\\. Apague esse arquivo e execute o instalador novamente: .+\n", run.err), \
+        run.err
+    assert FINISHED not in run.out and UNDONE not in run.out
+    assert every_file(sandbox) == left
+
+    sandbox.run(["rm", "-f", JOURNAL, JOURNAL + ".real"], check=True)
+    run = linux.pipe(concentrator_input(), program=program)
+    assert run.status == 0, run.err
+    new_version_whole(sandbox, role)
+    assert leftovers(sandbox) == []
