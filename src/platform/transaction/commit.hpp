@@ -38,10 +38,11 @@ std::error_code play_forward(const journal::Record& record, std::vector<Progress
 // naming its path in `failed`.
 std::error_code play_back(const journal::Record& record, const std::vector<Progress>& progress, std::string& failed);
 
-// After a commit that went forward whole: removes the backups and the
-// folders' markers, then the journal, which ends the transaction; the folders
+// After a commit that went forward whole: removes the backups, then the
+// journal, which ends the transaction, then the folders' markers; the folders
 // that held them take their statuses again, and are flushed, so that none of
-// it comes back after a power cut. Answers the flush that failed.
+// it comes back after a power cut. Answers the removal of the journal or the
+// flush that failed (a backup that stays is a leftover for the next run).
 std::error_code finish(const journal::Record& record, const std::string& journal_path);
 
 }  // namespace transaction::commit_steps

@@ -2,13 +2,28 @@
 
 #include <random>
 
+#include "platform/transaction/fault_gate.hpp"
+
 namespace file_ops {
 namespace {
 
 // The characters of a random part: letters and digits only.
 constexpr std::string_view random_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
+// The tests' hook; set only while no transaction runs.
+gate::Hook& hook() {
+  static gate::Hook installed;
+  return installed;
+}
+
 }  // namespace
+
+void gate::set_hook(Hook hook_to_use) { hook() = std::move(hook_to_use); }
+
+gate::Verdict gate::ask(std::string_view operation, const std::string& path) {
+  const Hook& installed = hook();
+  return installed ? installed(operation, path) : Verdict{};
+}
 
 bool is_own_name(std::string_view name) {
   if (name.size() != own_prefix.size() + random_part || !name.starts_with(own_prefix)) return false;

@@ -13,6 +13,7 @@
 #include "platform/base/unique_fd.hpp"
 #include "platform/base/unique_handle.hpp"
 #include "platform/files/posix_file.hpp"
+#include "platform/transaction/fault_gate.hpp"
 
 namespace file_ops {
 namespace {
@@ -82,6 +83,10 @@ struct NewFile::Open {
 
 NewFile::NewFile(const std::string& folder, std::error_code& error, Access, Place how)
     : open_(std::make_unique<Open>()) {
+  if (auto refused = gate::ask("create", folder)) {
+    error = refused.error;
+    return;
+  }
   if (how == Place::at_path) {
     path_ = folder;
     open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -104,20 +109,26 @@ NewFile::NewFile(const std::string& folder, std::error_code& error, Access, Plac
 
 NewFile::~NewFile() {
   open_->fd.reset();
-  if (!finished_ && !path_.empty()) ::unlink(path_.c_str());
+  if (!finished_ && !path_.empty() && !gate::ask("remove", path_)) ::unlink(path_.c_str());
 }
 
 std::error_code NewFile::write(std::span<const std::byte> data) {
+  if (auto refused = gate::ask("write", path_)) {
+    if (refused.partly) (void)posix_file::write_all(open_->fd.get(), data.data(), data.size() / 2);
+    return refused.error;
+  }
   return posix_file::write_all(open_->fd.get(), data.data(), data.size());
 }
 
 std::error_code NewFile::append_from(const std::string& path, std::uint64_t size) {
+  if (auto refused = gate::ask("write", path_)) return refused.error;
   UniqueFd in = posix_file::open_unseen(AT_FDCWD, path.c_str(), 0);
   if (!in) return last_system_error();
   return posix_file::copy_contents(in.get(), open_->fd.get(), size);
 }
 
 std::error_code NewFile::finish(const Found* earlier, const Status& status, bool times) {
+  if (auto refused = gate::ask("finish", path_)) return refused.error;
   const int fd = open_->fd.get();
   // Before its mode is set: a change of owner clears the set-ID bits.
   if (earlier && (earlier->owner != ::geteuid() || earlier->group != ::getegid()) &&
@@ -156,15 +167,18 @@ std::size_t ReadFile::read(void* buffer, std::size_t size, std::error_code& erro
 }
 
 std::error_code rename_over(const std::string& from, const std::string& to) {
+  if (auto refused = gate::ask("rename", to)) return refused.error;
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_system_error();
 }
 
 std::error_code keep_backup(const std::string& target, const std::string& backup) {
+  if (auto refused = gate::ask("link", target)) return refused.error;
   return ::link(target.c_str(), backup.c_str()) == 0 ? std::error_code() : last_system_error();
 }
 
 std::error_code write_file(const std::string& path, std::string_view text) {
   const std::string folder = parent_of(path);
+  if (auto refused = gate::ask("create", path)) return refused.error;
   std::string written;
   UniqueFd fd;
   for (int attempt = 0; attempt < name_attempts && !fd; ++attempt) {
@@ -173,12 +187,15 @@ std::error_code write_file(const std::string& path, std::string_view text) {
     if (!fd && errno != EEXIST) break;
   }
   if (!fd) return last_system_error();
-  std::error_code error = posix_file::write_all(fd.get(), text.data(), text.size());
+  std::error_code error = gate::ask("write", path).error;
+  if (!error) error = posix_file::write_all(fd.get(), text.data(), text.size());
+  if (!error) error = gate::ask("flush", path).error;
   if (!error && ::fsync(fd.get()) != 0) error = last_system_error();
   if (!error) error = fd.close();
+  if (!error) error = gate::ask("rename", path).error;
   if (!error && ::rename(written.c_str(), path.c_str()) != 0) error = last_system_error();
   if (error) {
-    ::unlink(written.c_str());
+    if (!gate::ask("remove", written)) ::unlink(written.c_str());
     return error;
   }
   return flush_folder(folder);
@@ -258,6 +275,7 @@ std::string read_file(const std::string& path, std::error_code& error) {
 }
 
 std::error_code flush_folder(const std::string& path) {
+  if (auto refused = gate::ask("flush", path)) return refused.error;
   UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder) return errno == ENOENT ? std::error_code() : last_system_error();
   if (::fsync(folder.get()) != 0) return last_system_error();
@@ -279,11 +297,13 @@ bool is_separator(char character) { return character == '/'; }
 std::size_t root_length(std::string_view path) { return path.starts_with('/') ? 1 : 0; }
 
 std::error_code remove_file(const std::string& path) {
+  if (auto refused = gate::ask("remove", path)) return refused.error;
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
   return last_system_error();
 }
 
 std::error_code rename_folder(const std::string& from, const std::string& to) {
+  if (auto refused = gate::ask("rename", to)) return refused.error;
   // An empty folder made at `to` meanwhile is replaced: it held nothing.
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_system_error();
 }
@@ -295,19 +315,25 @@ std::error_code remove_tree(const std::string& path) {
   std::error_code first;
   for (const auto& entry : list(path))
     if (auto error = remove_tree(join(path, entry.name)); error && !first) first = error;
-  if (::rmdir(path.c_str()) != 0 && !first) first = last_system_error();
+  if (auto refused = gate::ask("remove_folder", path); refused && !first) first = refused.error;
+  if (!first && ::rmdir(path.c_str()) != 0) first = last_system_error();
   return first;
 }
 
 std::error_code make_folder(const std::string& path, bool& made) {
+  made = false;
+  if (auto refused = gate::ask("make_folder", path)) return refused.error;
   made = ::mkdir(path.c_str(), 0700) == 0;
   if (!made && errno != EEXIST) return last_system_error();
   return {};
 }
 
-void remove_folder_if_empty(const std::string& path) { ::rmdir(path.c_str()); }
+void remove_folder_if_empty(const std::string& path) {
+  if (!gate::ask("remove_folder", path)) ::rmdir(path.c_str());
+}
 
 std::error_code set_status(const std::string& path, const Status& status) {
+  if (auto refused = gate::ask("set_status", path)) return refused.error;
   const timespec both[2] = {timespec_of(status.accessed), timespec_of(status.modified)};
   if (::chmod(path.c_str(), status.mode & 07777) != 0 || ::utimensat(AT_FDCWD, path.c_str(), both, 0) != 0)
     return last_system_error();
@@ -315,6 +341,7 @@ std::error_code set_status(const std::string& path, const Status& status) {
 }
 
 std::error_code set_mode(const std::string& path, std::uint32_t mode) {
+  if (auto refused = gate::ask("set_status", path)) return refused.error;
   return ::chmod(path.c_str(), mode & 07777) == 0 ? std::error_code() : last_system_error();
 }
 
@@ -328,6 +355,7 @@ std::error_code flush_file_systems(const std::vector<std::string>& folders) {
     if (!fd || ::fstat(fd.get(), &status) != 0) return last_system_error();
     // A target reached through a link may lie on another file system: each is flushed once.
     if (!flushed.insert(status.st_dev).second) continue;
+    if (auto refused = gate::ask("flush", folder)) return refused.error;
     if (::syncfs(fd.get()) != 0) return last_system_error();
   }
   return {};

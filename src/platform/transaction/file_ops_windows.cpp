@@ -8,6 +8,7 @@
 #include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
 #include "platform/files/windows_file.hpp"
+#include "platform/transaction/fault_gate.hpp"
 
 // After <windows.h>, which it needs.
 #include <sddl.h>
@@ -124,6 +125,10 @@ struct NewFile::Open {
 
 NewFile::NewFile(const std::string& folder, std::error_code& error, Access access, Place how)
     : open_(std::make_unique<Open>()) {
+  if (auto refused = gate::ask("create", folder)) {
+    error = refused.error;
+    return;
+  }
   std::optional<PrivateSecurity> security;
   if (access == Access::private_to_admins) {
     security.emplace(error);
@@ -144,14 +149,19 @@ NewFile::NewFile(const std::string& folder, std::error_code& error, Access acces
 
 NewFile::~NewFile() {
   open_->file.reset();
-  if (!finished_ && !path_.empty()) ::DeleteFileW(to_wide(path_).c_str());
+  if (!finished_ && !path_.empty() && !gate::ask("remove", path_)) ::DeleteFileW(to_wide(path_).c_str());
 }
 
 std::error_code NewFile::write(std::span<const std::byte> data) {
+  if (auto refused = gate::ask("write", path_)) {
+    if (refused.partly) (void)windows_file::write_all(open_->file.get(), data.data(), data.size() / 2);
+    return refused.error;
+  }
   return windows_file::write_all(open_->file.get(), data.data(), data.size());
 }
 
 std::error_code NewFile::append_from(const std::string& path, std::uint64_t size) {
+  if (auto refused = gate::ask("write", path_)) return refused.error;
   WindowsHandle in(::CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!in) return last_system_error();
@@ -168,6 +178,7 @@ std::error_code NewFile::append_from(const std::string& path, std::uint64_t size
 }
 
 std::error_code NewFile::finish(const Found*, const Status& status, bool times) {
+  if (auto refused = gate::ask("finish", path_)) return refused.error;
   HANDLE file = open_->file.get();
   if (times) {
     const FILETIME accessed = windows_file::to_filetime(status.accessed.seconds, status.accessed.nanoseconds);
@@ -206,6 +217,7 @@ std::size_t ReadFile::read(void* buffer, std::size_t size, std::error_code& erro
 }
 
 std::error_code rename_over(const std::string& from, const std::string& to) {
+  if (auto refused = gate::ask("rename", to)) return refused.error;
   const std::wstring source = to_wide(from), target = to_wide(to);
   // A read-only file refuses to be replaced.
   const DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -228,21 +240,28 @@ std::error_code rename_over(const std::string& from, const std::string& to) {
 }
 
 std::error_code keep_backup(const std::string& target, const std::string& backup) {
+  if (auto refused = gate::ask("link", target)) return refused.error;
   return ::CreateHardLinkW(to_wide(backup).c_str(), to_wide(target).c_str(), nullptr) ? std::error_code()
                                                                                        : last_system_error();
 }
 
 std::error_code write_file(const std::string& path, std::string_view text) {
+  if (auto refused = gate::ask("create", path)) return refused.error;
   const std::string written = fresh_name_in(parent_of(path));
   {
     WindowsHandle file(::CreateFileW(to_wide(written).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                      FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!file) return last_system_error();
-    std::error_code error = windows_file::write_all(file.get(), text.data(), text.size());
+    std::error_code error = gate::ask("write", path).error;
+    if (!error) error = windows_file::write_all(file.get(), text.data(), text.size());
+    if (!error) error = gate::ask("flush", path).error;
     if (!error && !::FlushFileBuffers(file.get())) error = last_system_error();
     if (!error) error = file.close();
+    if (!error) error = gate::ask("rename", path).error;
     if (error) {
-      ::DeleteFileW(to_wide(written).c_str());
+      // Closed first: an open file cannot be deleted.
+      file.reset();
+      if (!gate::ask("remove", written)) ::DeleteFileW(to_wide(written).c_str());
       return error;
     }
   }
@@ -335,6 +354,7 @@ std::string read_file(const std::string& path, std::error_code& error) {
 }
 
 std::error_code remove_file(const std::string& path) {
+  if (auto refused = gate::ask("remove", path)) return refused.error;
   const std::wstring wide = to_wide(path);
   if (::DeleteFileW(wide.c_str()) || is_absence(::GetLastError())) return {};
   const auto error = last_system_error();
@@ -344,6 +364,7 @@ std::error_code remove_file(const std::string& path) {
 }
 
 std::error_code rename_folder(const std::string& from, const std::string& to) {
+  if (auto refused = gate::ask("rename", to)) return refused.error;
   return ::MoveFileExW(to_wide(from).c_str(), to_wide(to).c_str(), MOVEFILE_WRITE_THROUGH) ? std::error_code()
                                                                                           : last_system_error();
 }
@@ -354,26 +375,34 @@ std::error_code remove_tree(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return is_absence(::GetLastError()) ? std::error_code() : last_system_error();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (auto refused = gate::ask("remove_folder", path)) return refused.error;
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(wide.c_str()) ? std::error_code() : last_system_error();
     return remove_file(path);
   }
   std::error_code first;
   for (const auto& entry : list(path))
     if (auto error = remove_tree(join(path, entry.name)); error && !first) first = error;
+  if (auto refused = gate::ask("remove_folder", path); refused && !first) first = refused.error;
+  if (first) return first;
   if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
-  if (!::RemoveDirectoryW(wide.c_str()) && !first) first = last_system_error();
+  if (!::RemoveDirectoryW(wide.c_str())) first = last_system_error();
   return first;
 }
 
 std::error_code make_folder(const std::string& path, bool& made) {
+  made = false;
+  if (auto refused = gate::ask("make_folder", path)) return refused.error;
   made = ::CreateDirectoryW(to_wide(path).c_str(), nullptr);
   if (!made && ::GetLastError() != ERROR_ALREADY_EXISTS) return last_system_error();
   return {};
 }
 
-void remove_folder_if_empty(const std::string& path) { ::RemoveDirectoryW(to_wide(path).c_str()); }
+void remove_folder_if_empty(const std::string& path) {
+  if (!gate::ask("remove_folder", path)) ::RemoveDirectoryW(to_wide(path).c_str());
+}
 
 std::error_code set_status(const std::string& path, const Status& status) {
+  if (auto refused = gate::ask("set_status", path)) return refused.error;
   const std::wstring wide = to_wide(path);
   if (auto error = take_read_only(wide, status.mode | 0200)) return error;
   WindowsHandle file(::CreateFileW(wide.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -385,7 +414,10 @@ std::error_code set_status(const std::string& path, const Status& status) {
   return take_read_only(wide, status.mode);
 }
 
-std::error_code set_mode(const std::string& path, std::uint32_t mode) { return take_read_only(to_wide(path), mode); }
+std::error_code set_mode(const std::string& path, std::uint32_t mode) {
+  if (auto refused = gate::ask("set_status", path)) return refused.error;
+  return take_read_only(to_wide(path), mode);
+}
 
 std::error_code flush_file_systems(const std::vector<std::string>&) { return {}; }
 

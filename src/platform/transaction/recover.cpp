@@ -77,13 +77,15 @@ Recovery finish_interrupted_commit(const std::string& journal_folder,
   const auto folders = commit_steps::folders_of(record, journal_path);
   std::string failed;
   if (forward) {
-    if (!commit_steps::play_forward(record, progress, failed)) {
-      if (auto flushed = file_ops::flush_file_systems(folders))
-        throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
-      if (auto flushed = commit_steps::finish(record, journal_path))
-        throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
-      return Recovery::finished;
-    }
+    // Once forward, never back: a backup already removed cannot come back.
+    // The journal stays, and the next run goes forward again.
+    if (auto error = commit_steps::play_forward(record, progress, failed))
+      throw Failure("não foi possível concluir a instalação interrompida no arquivo", failed, error);
+    if (auto flushed = file_ops::flush_file_systems(folders))
+      throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
+    if (auto flushed = commit_steps::finish(record, journal_path))
+      throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
+    return Recovery::finished;
   }
   if (auto undone = commit_steps::play_back(record, progress, failed))
     throw Failure("não foi possível desfazer a instalação interrompida no arquivo", failed, undone);

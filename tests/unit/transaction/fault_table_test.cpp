@@ -1,0 +1,332 @@
+// A fault at every step: an upgrade's transaction and a first installation's,
+// with the k-th file operation failed (EIO, ENOSPC, EBUSY, EXDEV, a short
+// write) or the run stopped there as a kill would stop it, for every k; then
+// the next run's recovery, itself failed or stopped at each of its steps.
+// Whatever happens, the next run leaves the whole earlier version or the
+// whole new one, and nothing of the transaction's own.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/base/failure.hpp"
+#include "platform/transaction/fault_gate.hpp"
+#include "platform/transaction/file_ops.hpp"
+#include "platform/transaction/journal.hpp"
+#include "platform/transaction/recover.hpp"
+#include "platform/transaction/transaction.hpp"
+#include "scratch_folder.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Which operation fails and how; every operation is counted.
+struct FaultPlan {
+  std::size_t at = 0;  // the failing operation, counted from 1; none when 0
+  std::error_code error;
+  bool partly = false;  // a write writes half of its bytes first
+  bool stop = false;    // from `at` on every operation fails, as after a kill
+  std::size_t count = 0;
+  // The operation that put the journal in place, counted from 1.
+  std::size_t journal_renamed_at = 0;
+
+  file_ops::gate::Verdict operator()(std::string_view operation, const std::string& path) {
+    ++count;
+    if (operation == "rename" && path.ends_with(journal::file_name) && journal_renamed_at == 0)
+      journal_renamed_at = count;
+    if (at == 0 || count < at || (count > at && !stop)) return {};
+    return {error, partly && count == at};
+  }
+};
+
+// Sets `plan` as the file operations' hook while it lives.
+struct Hooked {
+  explicit Hooked(FaultPlan& plan) {
+    file_ops::gate::set_hook([&plan](std::string_view operation, const std::string& path) {
+      return plan(operation, path);
+    });
+  }
+  ~Hooked() { file_ops::gate::set_hook({}); }
+};
+
+// What a tree holds: each path below it, a file's bytes or "<folder>".
+using Tree = std::map<std::string, std::string>;
+
+Tree tree_of(const fs::path& root) {
+  Tree tree;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    tree[fs::relative(entry.path(), root).generic_string()] =
+        entry.is_directory() ? "<folder>" : read_text(entry.path().string());
+  return tree;
+}
+
+std::string describe(const Tree& tree) {
+  std::string text;
+  for (const auto& [path, content] : tree) text += "  " + path + ": " + content.substr(0, 24) + "\n";
+  return text;
+}
+
+const file_ops::Status new_status{0755, {1700000000, 0}, {1700000000, 0}};
+const file_ops::Status old_status{0644, {1600000000, 0}, {1600000000, 0}};
+
+// One installation: the earlier version on disk, and what the run stages.
+struct Scenario {
+  const char* name;
+  bool first_installation;
+};
+
+class Installation {
+ public:
+  explicit Installation(const ScratchFolder& scratch, const Scenario& scenario)
+      : root_(scratch.path), install_((scratch.path / "install").string()), lib_((scratch.path / "lib").string()),
+        scenario_(scenario) {}
+
+  void make_earlier() const {
+    fs::create_directories(lib_);
+    write(lib_ + "/libx.so", "old lib");
+    if (scenario_.first_installation) return;
+    fs::create_directories(install_ + "/sub");
+    write(install_ + "/replaced.sh", "old script");
+    write(install_ + "/kept.bin", "the same bytes");
+    ASSERT_FALSE(file_ops::set_status(install_ + "/kept.bin", new_status));
+    write(install_ + "/Config.json", "{\"old\":1}");
+    write(install_ + "/sub/inner", "old inner");
+    write(install_ + "/obsolete.txt", "left by the earlier version");
+  }
+
+  // Stages the new version and commits it, as a run does.
+  void run_transaction() const {
+    transaction::Transaction transaction(install_, {lib_});
+    for (const char* folder : {"", "/sub", "/dados", "/dados/deep"}) transaction.make_folders(install_ + folder);
+    stage(transaction, install_ + "/replaced.sh", "new script");
+    stage(transaction, install_ + "/kept.bin", "the same bytes");
+    stage(transaction, install_ + "/added.txt", "added by the new version");
+    stage(transaction, install_ + "/sub/inner", "new inner");
+    stage(transaction, install_ + "/dados/parte0", std::string(3000, 'a'));
+    stage(transaction, install_ + "/dados/deep/parte1", "deep");
+    stage(transaction, lib_ + "/libx.so", "new lib");
+    transaction.stage_text(install_ + "/Config.json", "{\"new\":2}");
+    for (const char* folder : {"/dados/deep", "/dados", "/sub", ""})
+      transaction.set_folder_status(install_ + folder, new_status);
+    transaction.commit();
+  }
+
+  // What the next run does first.
+  void recover() const {
+    transaction::finish_interrupted_commit(install_, [] { return std::uint64_t{1} << 20; });
+    transaction::remove_leftovers({lib_}, {install_});
+  }
+
+  Tree earlier() const {
+    Tree tree{{"lib", "<folder>"}, {"lib/libx.so", "old lib"}};
+    if (scenario_.first_installation) return tree;
+    tree.insert({{"install", "<folder>"},
+                 {"install/replaced.sh", "old script"},
+                 {"install/kept.bin", "the same bytes"},
+                 {"install/Config.json", "{\"old\":1}"},
+                 {"install/sub", "<folder>"},
+                 {"install/sub/inner", "old inner"},
+                 {"install/obsolete.txt", "left by the earlier version"}});
+    return tree;
+  }
+
+  Tree new_version() const {
+    Tree tree{{"lib", "<folder>"},
+              {"lib/libx.so", "new lib"},
+              {"install", "<folder>"},
+              {"install/replaced.sh", "new script"},
+              {"install/kept.bin", "the same bytes"},
+              {"install/added.txt", "added by the new version"},
+              {"install/Config.json", "{\"new\":2}"},
+              {"install/sub", "<folder>"},
+              {"install/sub/inner", "new inner"},
+              {"install/dados", "<folder>"},
+              {"install/dados/parte0", std::string(3000, 'a')},
+              {"install/dados/deep", "<folder>"},
+              {"install/dados/deep/parte1", "deep"}};
+    if (!scenario_.first_installation) tree["install/obsolete.txt"] = "left by the earlier version";
+    return tree;
+  }
+
+  Tree now() const { return tree_of(root_); }
+
+  // Whether `tree` is the earlier version: for a first installation, with or
+  // without the installation directory, empty, which a run killed before its
+  // journal leaves (nothing tells the next run that no one else made it).
+  bool is_earlier(const Tree& tree) const {
+    if (tree == earlier()) return true;
+    Tree without = tree;
+    return scenario_.first_installation && without.erase("install") == 1 && without == earlier() &&
+           fs::is_empty(install_);
+  }
+
+  bool journal_left() const { return fs::exists(fs::path(install_) / journal::file_name); }
+
+ private:
+  static void write(const std::string& path, const std::string& text) {
+    ASSERT_FALSE(file_ops::write_file(path, text));
+    ASSERT_FALSE(file_ops::set_status(path, old_status));
+  }
+
+  static void stage(transaction::Transaction& transaction, const std::string& path, const std::string& text) {
+    // In two pieces, so that a short write leaves part of a file.
+    const std::size_t half = text.size() / 2;
+    std::size_t piece = 0;
+    transaction.stage_file(path, text.size(), new_status, [&, piece]() mutable -> std::span<const std::byte> {
+      const std::string_view part = piece == 0 ? std::string_view(text).substr(0, half)
+                                    : piece == 1 ? std::string_view(text).substr(half)
+                                                 : std::string_view();
+      ++piece;
+      return std::as_bytes(std::span(part.data(), part.size()));
+    });
+  }
+
+  fs::path root_;
+  std::string install_, lib_;
+  Scenario scenario_;
+};
+
+// The file operations that `action` makes on a fresh installation of
+// `scenario`, counted.
+FaultPlan operations_of(const Scenario& scenario, const std::function<void(const Installation&)>& before,
+                          const std::function<void(const Installation&)>& action) {
+  ScratchFolder scratch;
+  Installation installation(scratch, scenario);
+  installation.make_earlier();
+  before(installation);
+  FaultPlan counting;
+  {
+    Hooked hooked(counting);
+    action(installation);
+  }
+  return counting;
+}
+
+// The faults of the table: each system error, a short write, and a stop.
+struct Fault {
+  const char* name;
+  std::errc error;
+  bool partly, stop;
+};
+
+const Fault faults[] = {
+    {"EIO", std::errc::io_error, false, false},
+    {"ENOSPC", std::errc::no_space_on_device, false, false},
+    {"EBUSY", std::errc::device_or_resource_busy, false, false},
+    {"EXDEV", std::errc::cross_device_link, false, false},
+    {"a short write", std::errc::no_space_on_device, true, false},
+    {"a stop", std::errc::interrupted, false, true},
+};
+
+const Scenario scenarios[] = {{"an upgrade", false}, {"a first installation", true}};
+
+// Runs the transaction with `plan`; whether commit() returned.
+bool run_with(const Installation& installation, FaultPlan& plan) {
+  Hooked hooked(plan);
+  try {
+    installation.run_transaction();
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+// The next run's recovery with `plan`; false when it failed.
+bool recover_with(const Installation& installation, FaultPlan& plan) {
+  Hooked hooked(plan);
+  try {
+    installation.recover();
+    return true;
+  } catch (const Failure&) {
+    return false;
+  }
+}
+
+TEST(FaultTable, EveryStepOfATransactionFailedOrStoppedLeavesOneWholeVersion) {
+  for (const Scenario& scenario : scenarios) {
+    const FaultPlan counted = operations_of(scenario, [](const Installation&) {},
+                                            [](const Installation& installation) { installation.run_transaction(); });
+    const std::size_t steps = counted.count;
+    ASSERT_GT(steps, 30u) << scenario.name;
+    ASSERT_GT(counted.journal_renamed_at, 0u) << scenario.name;
+    for (std::size_t at = 1; at <= steps; ++at)
+      for (const Fault& fault : faults) {
+        SCOPED_TRACE(std::string(scenario.name) + ", " + fault.name + " at operation " + std::to_string(at) + " of " +
+                     std::to_string(steps));
+        ScratchFolder scratch;
+        Installation installation(scratch, scenario);
+        installation.make_earlier();
+        FaultPlan plan{at, std::make_error_code(fault.error), fault.partly, fault.stop};
+        const bool committed = run_with(installation, plan);
+        if (!fault.stop && at < counted.journal_renamed_at) {
+          // Failed before its commit began: the earlier version as it was, nothing left.
+          EXPECT_FALSE(committed);
+          EXPECT_EQ(installation.now(), installation.earlier()) << describe(installation.now());
+        }
+        if (committed && !installation.journal_left()) {
+          Tree shown = installation.now();
+          std::erase_if(shown, [](const auto& entry) {
+            return file_ops::is_own_name(fs::path(entry.first).filename().string());
+          });
+          EXPECT_EQ(shown, installation.new_version()) << describe(installation.now());
+        }
+        FaultPlan none;
+        EXPECT_TRUE(recover_with(installation, none));
+        const Tree after = installation.now();
+        if (committed) {
+          EXPECT_EQ(after, installation.new_version()) << describe(after);
+        } else {
+          EXPECT_TRUE(installation.is_earlier(after) || after == installation.new_version()) << describe(after);
+        }
+      }
+  }
+}
+
+TEST(FaultTable, EveryStepOfARecoveryFailedOrStoppedLeavesOneWholeVersion) {
+  const Fault recovery_faults[] = {faults[0], faults[5]};
+  for (const Scenario& scenario : scenarios) {
+    const std::size_t steps = operations_of(scenario, [](const Installation&) {}, [](const Installation& installation) {
+                                installation.run_transaction();
+                              }).count;
+    for (std::size_t killed_at = 1; killed_at <= steps; ++killed_at) {
+      // The runs that a stop leaves with a journal: killed in their commit.
+      const auto killed = [&](const Installation& installation) {
+        FaultPlan kill{killed_at, std::make_error_code(std::errc::interrupted), false, true};
+        run_with(installation, kill);
+      };
+      {
+        ScratchFolder scratch;
+        Installation installation(scratch, scenario);
+        installation.make_earlier();
+        killed(installation);
+        if (!installation.journal_left()) continue;
+      }
+      const std::size_t recovery_steps =
+          operations_of(scenario, killed, [](const Installation& installation) { installation.recover(); }).count;
+      for (std::size_t at = 1; at <= recovery_steps; ++at)
+        for (const Fault& fault : recovery_faults) {
+          SCOPED_TRACE(std::string(scenario.name) + ", killed at operation " + std::to_string(killed_at) + ", " +
+                       fault.name + " at the recovery's operation " + std::to_string(at) + " of " +
+                       std::to_string(recovery_steps));
+          ScratchFolder scratch;
+          Installation installation(scratch, scenario);
+          installation.make_earlier();
+          killed(installation);
+          FaultPlan plan{at, std::make_error_code(fault.error), false, fault.stop};
+          recover_with(installation, plan);
+          FaultPlan none;
+          EXPECT_TRUE(recover_with(installation, none));
+          const Tree after = installation.now();
+          EXPECT_TRUE(installation.is_earlier(after) || after == installation.new_version()) << describe(after);
+        }
+    }
+  }
+}
+
+}  // namespace
