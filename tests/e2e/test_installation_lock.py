@@ -157,3 +157,43 @@ def test_another_user_can_neither_take_the_lock_nor_block_it(sandbox, target, pl
     sandbox.run(PLANTED[planted], uid=NOBODY, check=True)
     assert_lock_is_free(target)
     assert not (sandbox.usr_writes / "Pulvane.planted").exists()
+
+
+# What another local user could leave at the lock file's own name while /run
+# was open to everyone, and a folder that they could leave with something in it.
+LEFT_AT_LOCK_FILE = {
+    "a symbolic link": ["ln", "-s", "/usr/Pulvane.planted", LOCK_FILE],
+    "a FIFO": ["mkfifo", "-m", "666", LOCK_FILE],
+    "a file of theirs": ["sh", "-c", f"umask 0; : > {LOCK_FILE}"],
+    "an empty folder": ["mkdir", LOCK_FILE],
+}
+
+
+@linux_only("only Linux keeps lock files in a folder; on Windows the lock is a mutex")
+@pytest.mark.parametrize("left", LEFT_AT_LOCK_FILE)
+def test_what_another_user_left_while_run_was_open_is_replaced_once_it_is_roots_again(sandbox, target, left):
+    client_peers(sandbox)
+    sandbox.run(["chmod", "1777", "/run"], check=True)
+    sandbox.run(LEFT_AT_LOCK_FILE[left], uid=NOBODY, check=True)
+    sandbox.run(["chmod", "755", "/run"], check=True)
+    assert_lock_is_free(target)
+    assert sandbox.run(["stat", "-c", "%F %a %u", LOCK_FILE], capture_output=True, text=True).stdout == \
+        "regular empty file 600 0\n"
+    assert not (sandbox.usr_writes / "Pulvane.planted").exists()
+    # Nothing else is left in /run: no hidden file of the replacement.
+    assert sandbox.run(["ls", "-A", "/run"], capture_output=True, text=True).stdout.split() == \
+        ["lock", "pulvane-installer.lock"]
+
+
+@linux_only("only Linux keeps lock files in a folder; on Windows the lock is a mutex")
+def test_a_folder_that_another_user_filled_at_the_lock_files_name_is_refused_and_kept(sandbox, target):
+    client_peers(sandbox)
+    sandbox.run(["chmod", "1777", "/run"], check=True)
+    sandbox.run(["sh", "-c", f"mkdir {LOCK_FILE} && : > {LOCK_FILE}/theirs"], uid=NOBODY, check=True)
+    sandbox.run(["chmod", "755", "/run"], check=True)
+    output, error, status = target.pipe(unreachable_client_input())
+    assert (status, output) == (1, MENU)
+    assert error == ("Erro inesperado: não foi possível usar o arquivo de trava '/run/pulvane-installer.lock': "
+                     "não é um arquivo comum, com um só nome, do usuário que executa o instalador\n")
+    assert sandbox.run(["ls", "-A", LOCK_FILE], capture_output=True, text=True).stdout == "theirs\n"
+    assert not target.installed().exists()

@@ -20,10 +20,13 @@ class InstallationLock {
 
   // Takes the lock at `place` (a lock file's path on POSIX, a mutex's name on
   // Windows), or nothing when another process, or on POSIX another open of the
-  // same file, holds it. A lock file that cannot be opened, or that is not a
-  // regular file of the effective user with one link (another user's file, a
-  // symbolic link, a FIFO), throws Failure naming it; so does any failure of
-  // the system's but "already held".
+  // same file, holds it or is replacing what stood at the lock file's name.
+  // On POSIX, what stands there but is not a regular file of the effective
+  // user with one link (another user's file, a symbolic link, a FIFO, an empty
+  // folder) is replaced by a fresh lock file where only the folder's owner,
+  // root or the effective user, can write; elsewhere, and for a folder that
+  // holds anything, it throws Failure naming it. So does a lock file that
+  // cannot be opened, and any failure of the system's but "already held".
   static std::optional<InstallationLock> try_acquire_at(const std::string& place);
 
   // Where the lock for installations into `installation_directory` is: on
