@@ -6,6 +6,9 @@ included: before the commit the earlier version, from the commit's flush on
 the new one; beside them only the transaction's hidden ".pulvane-" files and
 folders.
 The next run on that disk leaves the new version whole and none of those.
+From the first success line on, the disk holds the installation as it ends:
+the new version whole with its final modes, and no journal or ".pulvane-"
+name left.
 
 The disk is an ext4 or an xfs image that holds /usr/Pulvane and what the run
 writes to /usr/lib; strace holds the run just after one system call, named
@@ -14,8 +17,10 @@ by its number in a trace of the same run, and the power is cut there
 program's sync) holds more than the installer flushed: its case is made
 again, and skipped when every copy met one."""
 
+import io
 import os
 import re
+import tarfile
 from pathlib import Path
 from typing import Callable, NamedTuple
 
@@ -28,6 +33,7 @@ from power_cut import AS_IS, COMMITTED, Ext4Disk, HarnessError, Trace, TracedRun
 from repack import copy_payload, repack
 from sandbox import ADDRESS
 from targets import AARCH64, LINUX
+from trailer import archive_of
 
 # An ext4 disk on a loop device: the machine's own root, not a user namespace's.
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not Path("/dev/loop-control").exists(),
@@ -157,10 +163,23 @@ def assert_no_faults(found):
     assert not found, f"{len(found)} files are not as they should be:\n" + "\n".join(found)
 
 
+def administrators_modes(role, scenario):
+    """The modes that an administrator gave long ago, before the run: the
+    installation directory closed to others, and the configuration file of an
+    upgrade open to its group. Neither is what the run leaves by itself
+    (0755, and 0600 for a new configuration file), so that the disk shows
+    whether the run's own mode change, and its keeping of the file's mode,
+    reached it."""
+    modes = {"/usr/Pulvane": 0o700}
+    if scenario == UPGRADE:
+        modes[f"/usr/Pulvane/{role.config}"] = 0o640
+    return modes
+
+
 class Installation:
     """A sandbox whose `file_system` disk holds what `scenario` finds,
-    nothing or the earlier version installed and flushed long ago, with the
-    role's peers."""
+    nothing or the earlier version installed, with the administrator's modes,
+    all flushed long ago; with the role's peers."""
 
     def __init__(self, make_sandbox, folder, role, scenario, versions, file_system="ext4"):
         self.sandbox = make_sandbox()
@@ -172,7 +191,8 @@ class Installation:
                                    capture_output=True, timeout=60)
             assert run.returncode == 0, run.stderr
             assert_no_faults(faults(self.disk.tree(), earlier, earlier, EARLIER, transaction_files=False))
-            self.disk.sync()
+        self.disk.set_modes(administrators_modes(role, scenario))
+        self.disk.sync()
         self.disk.arm_witness()
 
 
@@ -367,3 +387,61 @@ def test_a_power_cut_during_the_run_leaves_either_version_and_the_next_run_the_n
     assert_no_faults(faults(after, earlier, new, NEW, transaction_files=False))
     assert after == new
 
+
+def first_success_line(trace):
+    """The write of the first line that the run shows once its commit is
+    done ("Diretório ... criado!" or "✔ Pasta ..."): its first write to the
+    standard output after its last rename."""
+    return next(call for call in trace.named("write", after=trace.renames()[-1]) if call.arguments.startswith("1, "))
+
+
+def archive_modes(installer):
+    """The mode of each entry of the payload that `installer` carries, by its name there ("Concentrator/...")."""
+    with tarfile.open(fileobj=io.BytesIO(archive_of(installer))) as archive:
+        return {member.name: member.mode for member in archive.getmembers()}
+
+
+def final_modes(role, scenario, versions):
+    """The modes that the disk holds once the run has shown its success: 0755
+    for the installation directory and what the payload put there, the
+    configuration file's own (0600 for a new one), and the payload's own for
+    the libraries in /usr/lib, which nothing makes executable."""
+    _, new = earlier_and_new(role, scenario, versions)
+    modes = {name: 0o755 for name, entry in new.items() if name.startswith("Pulvane/") and entry[0] != "link"}
+    modes["Pulvane"] = 0o755
+    modes[f"Pulvane/{role.config}"] = administrators_modes(role, scenario).get(f"/usr/Pulvane/{role.config}", 0o600)
+    archive = archive_modes(versions.new_installer)
+    modes.update({f"lib/{name}": archive[f"{role.folder}/{name}"] for name in role.libraries})
+    return modes
+
+
+def mode_faults(modes, wanted):
+    """Each entry whose mode is not the one `wanted`, as a line that says which it has."""
+    return [f"{name}: mode {'missing' if modes.get(name) is None else format(modes[name], '04o')}, "
+            f"final {mode:04o}" for name, mode in sorted(wanted.items()) if modes.get(name) != mode]
+
+
+# The power goes right after the run showed its first success line: the
+# earliest moment of the promise that nothing shown as done is lost, so that
+# no step of the run after it (the setup's mode change, a flush between the
+# lines) and no writeback of the kernel's can make up for one missing before
+# it. The shutdown commits nothing for the run (AS_IS): a commit there would
+# write the mode changes and removals that nobody flushed, as a commit
+# interval that ran out would, and hide that the run did not flush them.
+@pytest.mark.parametrize("file_system", DISKS)
+@pytest.mark.parametrize("scenario", [FIRST, UPGRADE])
+@pytest.mark.parametrize("role", ROLES)
+def test_a_power_cut_right_after_the_success_lines_leaves_the_installation_as_it_ends(
+        make_sandbox, tmp_path, versions, traces, role, scenario, file_system):
+    earlier, new = earlier_and_new(ROLES[role], scenario, versions)
+    wanted = final_modes(ROLES[role], scenario, versions)
+    trace = traces(make_sandbox, tmp_path, role, scenario, file_system)
+    try:
+        hold = trace.hold_at(first_success_line(trace))
+    except (IndexError, StopIteration):
+        raise HarnessError("the run shows no line after its last rename") from None
+
+    each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, hold, file_system, AS_IS),
+              lambda copy: assert_no_faults(faults(copy.tree(), earlier, new, NEW, transaction_files=False)
+                                            + mode_faults(copy.modes(), wanted)),
+              tmp_path)
