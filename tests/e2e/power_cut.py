@@ -1,23 +1,25 @@
 """A power cut, simulated with no kernel module of its own. The installation's
-disk is an ext4 file system in an image file on a tmpfs, loop-mounted in the
-test's sandbox; the installer runs under strace, which stops it at a chosen
-system call; there the file system is shut down and its image copied. The
-copy is what the disk held at that moment: the loop driver (buffered, not
-direct I/O) writes to its backing file only what the file system sent down
-to the disk, and on a tmpfs the backing file's pages are the file itself;
-data still dirty in the page cache above the loop device never get there.
-The shutdown (EXT4_IOC_SHUTDOWN) first commits the journal, as its commit
-interval would have before the power went, and then lets nothing more reach
-the disk: the copy cannot tear, and no second of waiting for jbd2 is spent.
-Mounted again in a namespace of its own, the copy's journal is replayed, as
-at boot, and its tree is read.
+disk is an ext4 or an xfs file system in an image file on a tmpfs,
+loop-mounted in the test's sandbox; the installer runs under strace, which
+stops it at a chosen system call; there the file system is shut down and its
+image copied. The copy is what the disk held at that moment: the loop driver
+(buffered, not direct I/O) writes to its backing file only what the file
+system sent down to the disk, and on a tmpfs the backing file's pages are the
+file itself; data still dirty in the page cache above the loop device never
+get there. The shutdown (EXT4_IOC_SHUTDOWN, XFS_IOC_GOINGDOWN) first commits
+the journal, as its commit interval would have before the power went, or
+leaves it as it is, and then lets nothing more reach the disk: the copy
+cannot tear, and no second of waiting for jbd2 is spent. Mounted again in a
+namespace of its own, the copy's journal (xfs: its log) is replayed, as at
+boot, and its tree is read.
 
-    disk = Ext4Disk.make(sandbox, folder).mount()    # /usr/Pulvane, and /usr/lib's writes
+    disk = Ext4Disk.make(sandbox, folder).mount()    # /usr/Pulvane, and /usr/lib's writes; XfsDisk the same
     with TracedRun(sandbox, [installer], typed, folder / "held.log", hold=Hold("rename", 2)) as run:
         run.wait_held()
         cut = disk.power_cut(folder / "cut.img")
         run.kill()
     cut.tree()    # {"Pulvane/ConfigClient.json": ("file", size, sha256), ...}
+    cut.modes()   # {"Pulvane": 0o755, "Pulvane/ConfigClient.json": 0o600, ...}
 """
 
 import contextlib
@@ -39,10 +41,12 @@ from typing import NamedTuple
 # to 2 seconds later, unless something forces a commit sooner.
 COMMIT_SECONDS = 1
 # How power_cut() leaves the journal: its running transaction committed first
-# (the shutdown's LOGFLUSH), or as the last commit left it (NOLOGFLUSH).
+# (the shutdown's LOGFLUSH), or as the last commit left it (NOLOGFLUSH). xfs
+# has the same two flags with the same values (XFS_FSOP_GOING_FLAGS_*).
 COMMITTED, AS_IS = 1, 2
-# Shuts down the ext4 file system mounted at argv[1] with argv[2]'s flag:
-# EXT4_IOC_SHUTDOWN, the ioctl with which xfstests' godown stands for a crash.
+# Shuts down the file system mounted at argv[1] with argv[2]'s flag:
+# EXT4_IOC_SHUTDOWN, the ioctl with which xfstests' godown stands for a crash,
+# which is ext4's copy of XFS_IOC_GOINGDOWN, number and flags alike.
 _SHUT_DOWN = """
 import fcntl, os, struct, sys
 folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
@@ -53,6 +57,22 @@ RENAMES = ("rename", "renameat", "renameat2")
 
 class HarnessError(RuntimeError):
     """The power cut could not be made as asked: no verdict on the installer."""
+
+
+def read_modes(root):
+    """The permission bits of `root` (under "") and of every entry under it
+    that is not a symbolic link (whose own mode means nothing on Linux), by
+    its path there; {} when `root` is missing. Part of READ_DISK too."""
+    import os
+    if not os.path.isdir(root):
+        return {}
+    modes = {"": os.stat(root).st_mode & 0o7777}
+    for folder, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(folder, name)
+            if not os.path.islink(path):
+                modes[os.path.relpath(path, root)] = os.lstat(path).st_mode & 0o7777
+    return modes
 
 
 def read_tree(root):
@@ -79,19 +99,24 @@ def read_tree(root):
     return tree
 
 
-# Prints, as JSON, the tree of the disk mounted at argv[1]: its folder
-# Pulvane as Pulvane/..., what was written to /usr/lib as lib/....
-READ_DISK = inspect.getsource(read_tree) + """
+# Prints, as JSON, the tree and the modes of the disk mounted at argv[1]:
+# its folder Pulvane as Pulvane/... (the folder itself as Pulvane), what was
+# written to /usr/lib as lib/....
+READ_DISK = inspect.getsource(read_tree) + inspect.getsource(read_modes) + """
 import json, os, sys
-tree = {}
+tree, modes = {}, {}
 for folder, prefix in (("Pulvane", "Pulvane"), ("lib-upper", "lib")):
     tree.update({prefix + "/" + name: entry for name, entry in read_tree(os.path.join(sys.argv[1], folder)).items()})
-print(json.dumps(tree))
+    modes.update({(prefix + "/" + name).rstrip("/"): mode
+                  for name, mode in read_modes(os.path.join(sys.argv[1], folder)).items()})
+print(json.dumps({"tree": tree, "modes": modes}))
 """
 
 
-def _tree_from(output):
-    return {name: tuple(entry) for name, entry in json.loads(output).items()}
+def _disk_from(output):
+    """The tree and the modes that READ_DISK printed."""
+    read = json.loads(output)
+    return {name: tuple(entry) for name, entry in read["tree"].items()}, read["modes"]
 
 
 def tree_of(folder, prefix):
@@ -105,51 +130,84 @@ def file_entry(data):
     return ("file", len(data), hashlib.sha256(data).hexdigest())
 
 
-class Snapshot:
-    """A copy of a disk's image made at a power cut. `needed_recovery` tells
-    that its journal had to be replayed (the file system was live, not
-    cleanly unmounted); `flushed_from_outside` that some flush other than the
-    installer's (a sync(2) by another program on the machine) reached the
-    disks during the run, so that the copy may hold more than the installer
-    had made durable."""
+class FileSystem(NamedTuple):
+    """What a disk of one kind of file system is made, mounted and judged with."""
+    size: str                 # of the image
+    make: str                 # a shell command that makes the file system in the image "$1"
+    mount_options: str        # besides loop, for the disk and for each copy of it
+    needs_recovery: tuple     # a command that reads an image, and what it prints when the journal must be replayed
+    check: tuple              # a command that exits 0 when the image's file system is sound
 
-    def __init__(self, image, flushed_from_outside):
+
+# Inode tables and journal written now, so that no lazy initialisation writes
+# to the disk later; the journal committed every COMMIT_SECONDS.
+EXT4 = FileSystem("128M", 'mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 "$1"',
+                  f"commit={COMMIT_SECONDS}", (("dumpe2fs", "-h"), "needs_recovery"), ("e2fsck", "-fn"))
+# mkfs.xfs makes nothing smaller than 300 MB (the image stays sparse). Its log
+# has no commit interval: what nobody forces is written within the 30 s of
+# xfssyncd_centisecs. A copy is mounted while the disk that it was taken from
+# still is, with the same UUID, which xfs refuses without nouuid.
+XFS = FileSystem("300M", 'mkfs.xfs -q -f "$1"', "nouuid",
+                 (("xfs_logprint", "-t"), "state: <DIRTY>"), ("xfs_repair", "-n"))
+
+
+class Snapshot:
+    """A copy of a disk's image made at a power cut, of `file_system`.
+    `needed_recovery` tells that its journal had to be replayed (the file
+    system was live, not cleanly unmounted); `flushed_from_outside` that some
+    flush other than the installer's (a sync(2) by another program on the
+    machine) reached the disks during the run, so that the copy may hold more
+    than the installer had made durable."""
+
+    def __init__(self, image, flushed_from_outside, file_system=EXT4):
         self.image = Path(image)
         self.flushed_from_outside = flushed_from_outside
-        features = subprocess.run(["dumpe2fs", "-h", self.image], capture_output=True, text=True).stdout
-        self.needed_recovery = "needs_recovery" in features
-        self._tree = None
+        self.file_system = file_system
+        command, needs_recovery = file_system.needs_recovery
+        self.needed_recovery = needs_recovery in subprocess.run([*command, self.image], capture_output=True,
+                                                                text=True).stdout
+        self._disk = None
 
     def tree(self):
         """The copy's tree, read once from a mount of it in a mount namespace
         of its own, which replays its journal; then the file system must be
-        sound (e2fsck -fn)."""
-        if self._tree is None:
+        sound (e2fsck -fn, xfs_repair -n)."""
+        return self._read()[0]
+
+    def modes(self):
+        """The permission bits of what the copy's tree holds, but its
+        symbolic links, and of its folder Pulvane, read with the tree."""
+        return self._read()[1]
+
+    def _read(self):
+        if self._disk is None:
             mounted = self.image.with_name(self.image.name + ".mounted")
             mounted.mkdir(exist_ok=True)
-            script = 'mount -o loop "$1" "$2" || exit 1; "$3" -c "$4" "$2"; status=$?; umount "$2"; exit $status'
+            script = ('mount -o "loop,$5" "$1" "$2" || exit 1; "$3" -c "$4" "$2"; status=$?; umount "$2"; '
+                      'exit $status')
             read = subprocess.run(["unshare", "--mount", "--propagation", "private", "--", "sh", "-c", script, "sh",
-                                   self.image, mounted, sys.executable, READ_DISK],
+                                   self.image, mounted, sys.executable, READ_DISK, self.file_system.mount_options],
                                   capture_output=True, text=True, timeout=60)
             if read.returncode != 0:
                 raise HarnessError(f"the copy of the disk could not be mounted and read: {read.stderr.strip()}")
-            self._tree = _tree_from(read.stdout)
-            check = subprocess.run(["e2fsck", "-fn", self.image], capture_output=True, text=True)
+            self._disk = _disk_from(read.stdout)
+            check = subprocess.run([*self.file_system.check, self.image], capture_output=True, text=True)
             if check.returncode != 0:
                 raise HarnessError(f"the copy's file system is damaged after its journal's replay:\n{check.stdout}")
-        return self._tree
+        return self._disk
 
 
 class Ext4Disk:
-    """An ext4 file system in an image file on a tmpfs that `sandbox` mounts
-    in `folder` (the tmpfs, and the image, go with the sandbox). Mounted, the
-    disk's folder Pulvane is the sandbox's /usr/Pulvane and its folder
-    lib-upper the upper layer of an overlay on /usr/lib, so that all that an
-    installation writes lands on this one disk. A small witness disk beside
-    it holds a file that nobody flushes: when its data reach the witness's
-    image, a flush from outside the test happened."""
+    """An ext4 file system (FILE_SYSTEM) in an image file on a tmpfs that
+    `sandbox` mounts in `folder` (the tmpfs, and the image, go with the
+    sandbox). Mounted, the disk's folder Pulvane is the sandbox's
+    /usr/Pulvane and its folder lib-upper the upper layer of an overlay on
+    /usr/lib, so that all that an installation writes lands on this one disk.
+    A small witness disk beside it, always ext4, holds a file that nobody
+    flushes: when its data reach the witness's image, a flush from outside
+    the test happened."""
 
-    SIZE = "128M"
+    FILE_SYSTEM = EXT4
     WITNESS_SIZE = "16M"
 
     def __init__(self, sandbox, folder):
@@ -165,7 +223,7 @@ class Ext4Disk:
         """A new, empty disk."""
         disk = cls(sandbox, folder)
         disk._make_tmpfs()
-        disk._mkfs(disk.image, cls.SIZE)
+        disk._mkfs(disk.image, cls.FILE_SYSTEM)
         return disk
 
     @classmethod
@@ -189,25 +247,23 @@ class Ext4Disk:
         for name in ("tmpfs", "mounted", "witness"):
             (self.folder / name).mkdir(parents=True, exist_ok=True)
         self._run("mount", "-t", "tmpfs", "-o", "size=512m,mode=0700", "power-cut", self.folder / "tmpfs")
-        self._mkfs(self.witness_image, self.WITNESS_SIZE)
+        self._mkfs(self.witness_image, EXT4._replace(size=self.WITNESS_SIZE))
 
-    def _mkfs(self, image, size):
-        # Inode tables and journal written now, so that no lazy initialisation writes to the disk later.
-        self._shell('truncate -s "$2" "$1"\nmkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 "$1"',
-                    image, size)
+    def _mkfs(self, image, file_system):
+        self._shell(f'truncate -s "$2" "$1"\n{file_system.make}', image, file_system.size)
 
     def mount(self):
-        """Mounts the disk and the witness in the sandbox (the journal
-        committed every COMMIT_SECONDS): the disk's Pulvane at /usr/Pulvane,
-        its lib-upper as what is written to /usr/lib."""
+        """Mounts the disk and the witness in the sandbox (FILE_SYSTEM's
+        options): the disk's Pulvane at /usr/Pulvane, its lib-upper as what
+        is written to /usr/lib."""
         self._shell(
-            f'mount -o loop,commit={COMMIT_SECONDS} "$1" "$2"\n'
-            f'mount -o loop,commit={COMMIT_SECONDS} "$3" "$4"\n'
+            'mount -o "loop,$5" "$1" "$2"\n'
+            f'mount -o loop,{EXT4.mount_options} "$3" "$4"\n'
             'mkdir -p "$2/Pulvane" "$2/lib-upper" "$2/lib-work" /usr/Pulvane\n'
             'mount --bind "$2/Pulvane" /usr/Pulvane\n'
             'mount -t overlay power-cut-lib -o "lowerdir=/usr/lib,upperdir=$2/lib-upper,workdir=$2/lib-work"'
             ' /usr/lib\n',
-            self.image, self.mounted, self.witness_image, self.folder / "witness")
+            self.image, self.mounted, self.witness_image, self.folder / "witness", self.FILE_SYSTEM.mount_options)
         return self
 
     def write(self, path, data):
@@ -219,6 +275,11 @@ class Ext4Disk:
     def sync(self):
         """Makes all that was written to the disk durable (syncfs), as an installation long ago is."""
         self._run("sync", "-f", self.mounted)
+
+    def set_modes(self, modes):
+        """Gives each path inside the sandbox its mode ({path: mode}), flushing nothing."""
+        for path, mode in modes.items():
+            self._run("chmod", f"{mode:o}", path)
 
     def arm_witness(self):
         """Writes a new file to the witness, which nobody flushes: call it before the run whose power is cut."""
@@ -242,11 +303,17 @@ class Ext4Disk:
         self._run("cp", "--sparse=always", self.witness_image, witness)
         flushed = self._canary is not None and witness.read_bytes().find(self._canary[:4096]) >= 0
         witness.unlink()
-        return Snapshot(image, flushed)
+        return Snapshot(image, flushed, self.FILE_SYSTEM)
 
     def tree(self):
         """The disk's tree as the sandbox's programs see it now, page cache included."""
-        return _tree_from(self._run(sys.executable, "-c", READ_DISK, self.mounted))
+        return _disk_from(self._run(sys.executable, "-c", READ_DISK, self.mounted))[0]
+
+
+class XfsDisk(Ext4Disk):
+    """The same disk, made with xfs."""
+
+    FILE_SYSTEM = XFS
 
 
 class Hold(NamedTuple):

@@ -6,16 +6,21 @@ included: before the commit the earlier version, from the commit's flush on
 the new one; beside them only the transaction's hidden ".pulvane-" files and
 folders.
 The next run on that disk leaves the new version whole and none of those.
+From the first success line on, the disk holds the installation as it ends:
+the new version whole with its final modes, and no journal or ".pulvane-"
+name left.
 
-The disk is an ext4 image that holds /usr/Pulvane and what the run writes to
-/usr/lib; strace holds the run just after one system call, named by its
-number in a trace of the same run, and the power is cut there (power_cut.py).
-A copy that met a flush from outside the test (another program's sync) holds
-more than the installer flushed: its case is made again, and skipped when
-every copy met one."""
+The disk is an ext4 or an xfs image that holds /usr/Pulvane and what the run
+writes to /usr/lib; strace holds the run just after one system call, named
+by its number in a trace of the same run, and the power is cut there
+(power_cut.py). A copy that met a flush from outside the test (another
+program's sync) holds more than the installer flushed: its case is made
+again, and skipped when every copy met one."""
 
+import io
 import os
 import re
+import tarfile
 from pathlib import Path
 from typing import Callable, NamedTuple
 
@@ -24,10 +29,11 @@ import pytest
 from installation import (CONCENTRATOR, LIBRARIES, client_config, client_input, client_peers, concentrator_answers,
                           concentrator_config, concentrator_input, concentrator_peers)
 from peers.concentrator import start_concentrator
-from power_cut import Ext4Disk, HarnessError, Trace, TracedRun, file_entry, tree_of
+from power_cut import AS_IS, COMMITTED, Ext4Disk, HarnessError, Trace, TracedRun, XfsDisk, file_entry, tree_of
 from repack import copy_payload, repack
 from sandbox import ADDRESS
 from targets import AARCH64, LINUX
+from trailer import archive_of
 
 # An ext4 disk on a loop device: the machine's own root, not a user namespace's.
 pytestmark = pytest.mark.skipif(os.geteuid() != 0 or not Path("/dev/loop-control").exists(),
@@ -37,6 +43,10 @@ NEW_PORT = 5001
 # Copies made of a case at most, while each met a flush from outside.
 ATTEMPTS = 3
 FIRST, UPGRADE = "first installation", "upgrade"
+# The file systems of the disk, each case on each: they make a change durable
+# by different means (ext4's jbd2 journal with its auto_da_alloc, xfs's
+# delayed logging), and the installer's flushes must do on both.
+DISKS = {"ext4": Ext4Disk, "xfs": XfsDisk}
 
 
 class Role(NamedTuple):
@@ -153,13 +163,27 @@ def assert_no_faults(found):
     assert not found, f"{len(found)} files are not as they should be:\n" + "\n".join(found)
 
 
-class Installation:
-    """A sandbox whose disk holds what `scenario` finds, nothing or the
-    earlier version installed and flushed long ago, with the role's peers."""
+def administrators_modes(role, scenario):
+    """The modes that an administrator gave long ago, before the run: the
+    installation directory closed to others, and the configuration file of an
+    upgrade open to its group. Neither is what the run leaves by itself
+    (0755, and 0600 for a new configuration file), so that the disk shows
+    whether the run's own mode change, and its keeping of the file's mode,
+    reached it."""
+    modes = {"/usr/Pulvane": 0o700}
+    if scenario == UPGRADE:
+        modes[f"/usr/Pulvane/{role.config}"] = 0o640
+    return modes
 
-    def __init__(self, make_sandbox, folder, role, scenario, versions):
+
+class Installation:
+    """A sandbox whose `file_system` disk holds what `scenario` finds,
+    nothing or the earlier version installed, with the administrator's modes,
+    all flushed long ago; with the role's peers."""
+
+    def __init__(self, make_sandbox, folder, role, scenario, versions, file_system="ext4"):
         self.sandbox = make_sandbox()
-        self.disk = Ext4Disk.make(self.sandbox, folder / "disk").mount()
+        self.disk = DISKS[file_system].make(self.sandbox, folder / "disk").mount()
         role.start_peers(self.sandbox)
         earlier, _ = earlier_and_new(role, scenario, versions)
         if scenario == UPGRADE:
@@ -167,39 +191,41 @@ class Installation:
                                    capture_output=True, timeout=60)
             assert run.returncode == 0, run.stderr
             assert_no_faults(faults(self.disk.tree(), earlier, earlier, EARLIER, transaction_files=False))
-            self.disk.sync()
+        self.disk.set_modes(administrators_modes(role, scenario))
+        self.disk.sync()
         self.disk.arm_witness()
 
 
 @pytest.fixture(scope="module")
 def traces(versions):
-    """The trace of the new version's whole run for a role and scenario, made once."""
+    """The trace of the new version's whole run for a role, scenario and file system, made once."""
     made = {}
 
-    def trace(make_sandbox, folder, role, scenario):
-        if (role, scenario) not in made:
-            setup = Installation(make_sandbox, folder / "trace", ROLES[role], scenario, versions)
+    def trace(make_sandbox, folder, role, scenario, file_system):
+        if (role, scenario, file_system) not in made:
+            setup = Installation(make_sandbox, folder / "trace", ROLES[role], scenario, versions, file_system)
             with TracedRun(setup.sandbox, [versions.new_installer], ROLES[role].new_input, folder / "trace.log") as run:
                 _, err, status = run.finish()
             assert status == 0, err
             # The run's result as the page cache shows it: what every copy is held against.
             earlier, new = earlier_and_new(ROLES[role], scenario, versions)
             assert_no_faults(faults(setup.disk.tree(), earlier, new, NEW, transaction_files=False))
-            made[role, scenario] = Trace(folder / "trace.log")
-        return made[role, scenario]
+            made[role, scenario, file_system] = Trace(folder / "trace.log")
+        return made[role, scenario, file_system]
     return trace
 
 
-def cut(make_sandbox, folder, role, scenario, versions, hold):
+def cut(make_sandbox, folder, role, scenario, versions, hold, file_system="ext4", journal=COMMITTED):
     """The new version's run held at `hold` (without one, run to its end),
-    the power cut there and the run killed: the copy of the disk."""
-    setup = Installation(make_sandbox, folder, role, scenario, versions)
+    the power cut there, the journal left as `journal` says (power_cut.py),
+    and the run killed: the copy of the disk."""
+    setup = Installation(make_sandbox, folder, role, scenario, versions, file_system)
     with TracedRun(setup.sandbox, [versions.new_installer], role.new_input, folder / "held.log", hold=hold) as run:
         if hold and not run.wait_held():
             raise HarnessError(f"the run ended before its hold ({hold})")
         if not hold:
             assert run.finish()[2] == 0
-        snapshot = setup.disk.power_cut(folder / "cut.img")
+        snapshot = setup.disk.power_cut(folder / "cut.img", journal)
         run.kill()
     assert snapshot.needed_recovery
     return snapshot
@@ -217,10 +243,10 @@ def each_copy(make, verdict, folder):
     pytest.skip(f"each of {ATTEMPTS} copies met a flush from outside the test")
 
 
-def next_run(make_sandbox, folder, role, versions, snapshot):
-    """The tree that the new version's next run leaves on the disk that `snapshot` holds."""
+def next_run(make_sandbox, folder, role, versions, snapshot, file_system):
+    """The tree that the new version's next run leaves on the `file_system` disk that `snapshot` holds."""
     sandbox = make_sandbox()
-    disk = Ext4Disk.restored(sandbox, folder / "restored", snapshot).mount()
+    disk = DISKS[file_system].restored(sandbox, folder / "restored", snapshot).mount()
     role.start_peers(sandbox)
     run = sandbox.run([versions.new_installer], input=role.new_input.encode(), capture_output=True, timeout=60)
     assert run.returncode == 0, run.stderr.decode()
@@ -228,20 +254,22 @@ def next_run(make_sandbox, folder, role, versions, snapshot):
 
 
 # The harness itself: what a copy holds of a file written each way, nothing
-# else flushed. A file only written is there, committed by the journal, with
-# none of its data; ext4 flushes one renamed over another itself (auto_da_alloc).
+# else flushed, on each file system (None: all its data). A file only written
+# is there, committed by the journal, with none of its data; ext4 flushes one
+# renamed over another itself (auto_da_alloc), xfs does not.
 WRITTEN = {
-    "written": ("", b""),
-    "written and fsync'd": ('sync "$1"', None),
-    "written and renamed over another": ('mv "$1" "$1-over"', None),
+    "written": ("", {"ext4": b"", "xfs": b""}),
+    "written and fsync'd": ('sync "$1"', {"ext4": None, "xfs": None}),
+    "written and renamed over another": ('mv "$1" "$1-over"', {"ext4": None, "xfs": b""}),
 }
 
 
-def test_the_disk_holds_only_what_was_flushed(make_sandbox, tmp_path):
+@pytest.mark.parametrize("file_system", DISKS)
+def test_the_disk_holds_only_what_was_flushed(make_sandbox, tmp_path, file_system):
     data = bytes(range(256)) * 1024
 
     def make(folder):
-        disk = Ext4Disk.make(make_sandbox(), folder).mount()
+        disk = DISKS[file_system].make(make_sandbox(), folder).mount()
         disk.write("/usr/Pulvane/2-over", b"earlier")
         disk.sync()
         disk.arm_witness()
@@ -255,17 +283,51 @@ def test_the_disk_holds_only_what_was_flushed(make_sandbox, tmp_path):
         tree = snapshot.tree()
         for index, (how, (then, held)) in enumerate(WRITTEN.items()):
             name = f"Pulvane/{index}" + ("-over" if "over" in then else "")
+            held = held[file_system]
             if held is None or not snapshot.flushed_from_outside:
                 assert tree.get(name) == file_entry(data if held is None else held), how
 
     each_copy(make, verdict, tmp_path)
 
 
+# The harness itself: a cut that flushes no log (AS_IS) loses the changes of
+# metadata that nobody flushed, a mode and a removal, as a power cut right
+# after them does; a cut that commits the journal first keeps them.
+UNFLUSHED = {AS_IS: (0o644, True), COMMITTED: (0o700, False)}
+
+
+@pytest.mark.parametrize("journal", UNFLUSHED, ids=["as is", "committed"])
+@pytest.mark.parametrize("file_system", DISKS)
+def test_a_cut_that_flushes_no_log_loses_the_modes_and_removals_that_nobody_flushed(make_sandbox, tmp_path,
+                                                                                  file_system, journal):
+    def make(folder):
+        disk = DISKS[file_system].make(make_sandbox(), folder).mount()
+        for name in ("changed", "removed"):
+            disk.write(f"/usr/Pulvane/{name}", name.encode())
+        disk.set_modes({"/usr/Pulvane/changed": 0o644})
+        disk.sync()
+        disk.arm_witness()
+        disk.set_modes({"/usr/Pulvane/changed": 0o700})
+        disk.sandbox.run(["rm", "/usr/Pulvane/removed"], check=True)
+        return disk.power_cut(folder / "cut.img", journal)
+
+    def verdict(snapshot):
+        assert snapshot.needed_recovery
+        mode, still_there = UNFLUSHED[journal]
+        if not snapshot.flushed_from_outside:
+            assert snapshot.modes()["Pulvane/changed"] == mode
+            assert ("Pulvane/removed" in snapshot.tree()) == still_there
+
+    each_copy(make, verdict, tmp_path)
+
+
+@pytest.mark.parametrize("file_system", DISKS)
 @pytest.mark.parametrize("scenario", [FIRST, UPGRADE])
 @pytest.mark.parametrize("role", ROLES)
-def test_a_power_cut_after_the_run_leaves_the_new_version_whole(make_sandbox, tmp_path, versions, role, scenario):
+def test_a_power_cut_after_the_run_leaves_the_new_version_whole(make_sandbox, tmp_path, versions, role, scenario,
+                                                                file_system):
     earlier, new = earlier_and_new(ROLES[role], scenario, versions)
-    each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, None),
+    each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, None, file_system),
               lambda copy: assert_no_faults(faults(copy.tree(), earlier, new, NEW, transaction_files=False)),
               tmp_path)
 
@@ -306,20 +368,80 @@ CUTS = ([("concentrator", UPGRADE, moment) for moment in MOMENTS]
         + [("client", UPGRADE, moment) for moment in ("a middle rename", "the syncfs after the renames")])
 
 
+@pytest.mark.parametrize("file_system", DISKS)
 @pytest.mark.parametrize("role, scenario, moment", CUTS)
 def test_a_power_cut_during_the_run_leaves_either_version_and_the_next_run_the_new_one(
-        make_sandbox, tmp_path, versions, traces, role, scenario, moment):
+        make_sandbox, tmp_path, versions, traces, role, scenario, moment, file_system):
     earlier, new = earlier_and_new(ROLES[role], scenario, versions)
     pick, wanted = MOMENTS[moment]
-    trace = traces(make_sandbox, tmp_path, role, scenario)
+    trace = traces(make_sandbox, tmp_path, role, scenario, file_system)
     try:
         hold = trace.hold_at(pick(trace))
     except (IndexError, ValueError, StopIteration):
         raise HarnessError(f"the run has no {moment}") from None
 
-    copy = each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, hold),
+    copy = each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, hold, file_system),
                      lambda copy: assert_no_faults(faults(copy.tree(), earlier, new, wanted, transaction_files=True)),
                      tmp_path)
-    after = next_run(make_sandbox, tmp_path, ROLES[role], versions, copy)
+    after = next_run(make_sandbox, tmp_path, ROLES[role], versions, copy, file_system)
     assert_no_faults(faults(after, earlier, new, NEW, transaction_files=False))
     assert after == new
+
+
+def first_success_line(trace):
+    """The write of the first line that the run shows once its commit is
+    done ("Diretório ... criado!" or "✔ Pasta ..."): its first write to the
+    standard output after its last rename."""
+    return next(call for call in trace.named("write", after=trace.renames()[-1]) if call.arguments.startswith("1, "))
+
+
+def archive_modes(installer):
+    """The mode of each entry of the payload that `installer` carries, by its name there ("Concentrator/...")."""
+    with tarfile.open(fileobj=io.BytesIO(archive_of(installer))) as archive:
+        return {member.name: member.mode for member in archive.getmembers()}
+
+
+def final_modes(role, scenario, versions):
+    """The modes that the disk holds once the run has shown its success: 0755
+    for the installation directory and what the payload put there, the
+    configuration file's own (0600 for a new one), and the payload's own for
+    the libraries in /usr/lib, which nothing makes executable."""
+    _, new = earlier_and_new(role, scenario, versions)
+    modes = {name: 0o755 for name, entry in new.items() if name.startswith("Pulvane/") and entry[0] != "link"}
+    modes["Pulvane"] = 0o755
+    modes[f"Pulvane/{role.config}"] = administrators_modes(role, scenario).get(f"/usr/Pulvane/{role.config}", 0o600)
+    archive = archive_modes(versions.new_installer)
+    modes.update({f"lib/{name}": archive[f"{role.folder}/{name}"] for name in role.libraries})
+    return modes
+
+
+def mode_faults(modes, wanted):
+    """Each entry whose mode is not the one `wanted`, as a line that says which it has."""
+    return [f"{name}: mode {'missing' if modes.get(name) is None else format(modes[name], '04o')}, "
+            f"final {mode:04o}" for name, mode in sorted(wanted.items()) if modes.get(name) != mode]
+
+
+# The power goes right after the run showed its first success line: the
+# earliest moment of the promise that nothing shown as done is lost, so that
+# no step of the run after it (the setup's mode change, a flush between the
+# lines) and no writeback of the kernel's can make up for one missing before
+# it. The shutdown commits nothing for the run (AS_IS): a commit there would
+# write the mode changes and removals that nobody flushed, as a commit
+# interval that ran out would, and hide that the run did not flush them.
+@pytest.mark.parametrize("file_system", DISKS)
+@pytest.mark.parametrize("scenario", [FIRST, UPGRADE])
+@pytest.mark.parametrize("role", ROLES)
+def test_a_power_cut_right_after_the_success_lines_leaves_the_installation_as_it_ends(
+        make_sandbox, tmp_path, versions, traces, role, scenario, file_system):
+    earlier, new = earlier_and_new(ROLES[role], scenario, versions)
+    wanted = final_modes(ROLES[role], scenario, versions)
+    trace = traces(make_sandbox, tmp_path, role, scenario, file_system)
+    try:
+        hold = trace.hold_at(first_success_line(trace))
+    except (IndexError, StopIteration):
+        raise HarnessError("the run shows no line after its last rename") from None
+
+    each_copy(lambda folder: cut(make_sandbox, folder, ROLES[role], scenario, versions, hold, file_system, AS_IS),
+              lambda copy: assert_no_faults(faults(copy.tree(), earlier, new, NEW, transaction_files=False)
+                                            + mode_faults(copy.modes(), wanted)),
+              tmp_path)
