@@ -98,6 +98,12 @@ class Sandbox:
     def __exit__(self, *exc):
         self.stop()
 
+    @property
+    def mount_namespace(self):
+        """The sandbox's mount namespace, as a path that a program of the
+        host's can open to enter it (setns)."""
+        return f"/proc/{self._holder.pid}/ns/mnt"
+
     def command(self, argv, uid=None, cwd=None):
         """`argv` as run inside the sandbox, as root or as `uid` with no groups."""
         wd = cwd or os.getcwd()
