@@ -132,9 +132,10 @@ class Kill(NamedTuple):
     folder_in_place: bool = False
 
 
-# Each rename of the commit, then the flush after the last (the run's second
-# syncfs; the first flushed the staged files) and the journal's removal.
-KILLS = {**{f"rename {number}": Kill(RENAMES, number) for number in range(1, COMMIT_RENAMES + 1)},
+# Each rename of the commit (after the journal's own, which puts it in place),
+# then the flush after the last (the run's second syncfs; the first flushed
+# the staged files) and the journal's removal.
+KILLS = {**{f"rename {number}": Kill(RENAMES, 1 + number) for number in range(1, COMMIT_RENAMES + 1)},
          "the flush after the renames": Kill(("syncfs",), 2, folder_in_place=True),
          "the journal's removal": Kill(("unlink", "unlinkat"), 1, JOURNAL, folder_in_place=True)}
 CASES = [(scenario, kill) for scenario in (NOTHING, IN_THE_IMAGE, IN_THE_CONTAINER) for kill in KILLS]
