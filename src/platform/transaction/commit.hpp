@@ -12,13 +12,26 @@
 namespace transaction::commit_steps {
 
 // Where one file change (or one folder added whole) of a journal stands;
-// a journal's progress lists its files, then its folders.
+// a journal's progress lists its files, then its folders. Each step, and the
+// function that takes a change there:
+//
+//   state       on disk                                    made by
+//   staged      the staged file (folder); target untouched  Transaction::stage_file, make_folders
+//   backed_up   the staged file, and the target's backup    play_forward (file_ops::keep_backup)
+//   renamed     the target is the staged file (its number,  play_forward (rename_over, rename_folder)
+//               or the folder's marker); a backup beside it
+//   cleaned     renamed, and the backup gone                finish (after the commit)
+//   lost        the staged file gone, and it never became   a change that went wrong outside
+//               the target                                  the transaction
+//
+// The recovery reads the state back from the disk (recover.cpp); a journal
+// with a lost change is played back, any other forward.
 enum class Progress {
-  staged,     // the staged file is there; its target untouched
-  backed_up,  // the staged file is there and the target has its backup name too
-  renamed,    // the staged file is the target now
-  cleaned,    // renamed, and the backup is gone: past the commit
-  lost,       // the staged file is gone, and never became the target
+  staged,
+  backed_up,
+  renamed,
+  cleaned,
+  lost,
 };
 
 // The folders whose file systems a commit of `record` changes, with the

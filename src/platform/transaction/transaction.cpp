@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 #include <tuple>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "platform/console/interruption.hpp"
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/journal.hpp"
+#include "platform/transaction/staged_record.hpp"
 
 namespace transaction {
 namespace {
@@ -69,170 +71,19 @@ Transaction::NextPiece pieces_of(std::string_view text) {
   };
 }
 
-// The name in its folder of one of the installer's own files, `path`.
-std::string name_of(const std::string& path) { return path.substr(path.find_last_of("/\\") + 1); }
-
 }  // namespace
 
-struct Transaction::State {
-  std::string journal_path;
-  // The folders whose entries the transaction may change (journal.hpp): the
-  // journal's, those the caller named, and those of the final targets of
-  // links that it followed.
-  std::vector<std::string> places;
-  journal::Record record;
-  // The statuses of files kept as they are, applied before the folders'.
-  std::vector<journal::StatusChange> kept_files, folders;
-  // When each of record.files and of kept_files came, counted together: of
-  // two for the same target, the later holds.
-  std::vector<std::uint32_t> staged_order, kept_order;
-  std::uint32_t next_order = 0;
-  // How many files the caller said are to come; the first staged file, and
-  // the first kept one, make room for that many at once.
-  std::size_t expected_files = 0;
+struct Transaction::State : StagedRecord {
   std::vector<std::string> lines;
-  // Once the commit has begun, what is on disk is the commit's to finish or undo.
-  bool commit_begun = false;
   // A buffer for comparing a staged file's content with the earlier file's.
   std::vector<std::byte> earlier_bytes;
-  // The folder asked about last by is_new_folder(), and its answer.
-  std::string last_folder_asked;
-  bool last_folder_is_new = false;
+  // Once commit() has returned or begun: staging then is the caller's mistake.
+  bool committed = false;
 
-  // Removes everything staged and the folders made, and leaves the state as
-  // it is: an interruption runs this on the watcher's thread, while the run's
-  // own thread, outside a critical section, may still be reading the record
-  // until the process ends.
-  void remove_staged() const {
-    if (commit_begun) return;
-    // The journal first: one that names staged files no longer there would
-    // have the next run undo a commit that never began.
-    (void)file_ops::remove_file(journal_path);
-    // Nothing is committed yet: no backups to put back, no statuses to restore.
-    journal::Record staged_only = record;
-    for (auto& file : staged_only.files) file.backup_name.clear();
-    staged_only.statuses.clear();
-    std::vector<Progress> progress(staged_only.files.size() + staged_only.trees.size(), Progress::staged);
-    std::string failed;
-    (void)commit_steps::play_back(staged_only, progress, failed);
-  }
-
-  // Removes everything staged and the folders made; once.
-  void discard() {
-    remove_staged();
-    record = {};
-    staged_order.clear();
-    kept_order.clear();
-  }
-
-  // Fails unless `path` lies inside one of the places; a link's final target
-  // `target`, which `path` leads to, makes its folder one of them.
-  void check_place(const std::string& path, const std::string& target) {
-    const auto inside = [&](const std::string& folder) {
-      return std::any_of(places.begin(), places.end(),
-                         [&](const std::string& place) { return journal::lies_within(folder, place); });
-    };
-    const std::string folder = file_ops::parent_of(target);
-    if (target != path && journal::is_clean_path(folder) && !inside(folder)) places.push_back(folder);
-    if (!journal::is_clean_path(target) || !inside(folder))
-      throw Failure(write_failed, path, "fora dos diretórios da instalação");
-  }
-
-  // Records the staged file `staged` for `target`; its number in record.files.
-  std::size_t add_staged(const std::string& target, const std::string& staged, bool replaces) {
-    if (record.files.empty()) {
-      record.files.reserve(expected_files);
-      staged_order.reserve(expected_files);
-    }
-    record.files.push_back(
-        {target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""});
-    staged_order.push_back(next_order++);
-    return record.files.size() - 1;
-  }
-
-  // The staged folders of record.trees, by the same numbers.
-  std::vector<std::string> tree_staged;
-  // The statuses of folders inside the staged folders, which they take before
-  // the commit, as the staged folders are the transaction's own.
-  std::vector<std::pair<std::string, file_ops::Status>> tree_statuses;
-  // The folder added whole that the path asked about last lay in.
-  std::size_t last_tree = 0;
-
-  // Where `path`, a path of the installation, is while the transaction
-  // stages it: inside a staged folder for a path in a folder that the
-  // transaction adds whole; `path` itself otherwise.
-  std::string staged_place(const std::string& path) {
-    const auto inside = [&](std::size_t index) {
-      const std::string& target = record.trees[index].target;
-      return path.size() >= target.size() && path.compare(0, target.size(), target) == 0 &&
-             (path.size() == target.size() || path[target.size()] == '/' || path[target.size()] == '\\');
-    };
-    if (last_tree < record.trees.size() && inside(last_tree))
-      return tree_staged[last_tree] + path.substr(record.trees[last_tree].target.size());
-    for (std::size_t index = 0; index < record.trees.size(); ++index) {
-      if (!inside(index)) continue;
-      last_tree = index;
-      return tree_staged[index] + path.substr(record.trees[index].target.size());
-    }
-    return path;
-  }
-
-  // Whether `folder` was made by this transaction: nothing in it is the
-  // earlier installation's. The folder of the file before is asked again most.
-  bool is_new_folder(const std::string& folder) {
-    if (folder != last_folder_asked) {
-      last_folder_asked = folder;
-      last_folder_is_new = std::find(record.made_folders.begin(), record.made_folders.end(), folder) !=
-                           record.made_folders.end();
-    }
-    return last_folder_is_new;
-  }
-
-  // Records that `target` is kept as it is, with the status `after`.
-  void add_kept(const std::string& target, const file_ops::Status& before, const file_ops::Status& after) {
-    if (kept_files.empty()) {
-      kept_files.reserve(expected_files);
-      kept_order.reserve(expected_files);
-    }
-    kept_files.push_back({target, before, after});
-    kept_order.push_back(next_order++);
-  }
-
-  // Of the changes of one target (a link in the installation that leads to
-  // another file of the payload, say), keeps the last: the others' staged
-  // files are removed, and their statuses dropped.
-  void keep_last_change_of_each_target() {
-    struct Change {
-      const std::string* target;
-      std::uint32_t order;
-      bool kept;
-      std::size_t index;
-    };
-    std::vector<Change> changes;
-    changes.reserve(record.files.size() + kept_files.size());
-    for (std::size_t index = 0; index < record.files.size(); ++index)
-      changes.push_back({&record.files[index].target, staged_order[index], false, index});
-    for (std::size_t index = 0; index < kept_files.size(); ++index)
-      changes.push_back({&kept_files[index].path, kept_order[index], true, index});
-    std::sort(changes.begin(), changes.end(), [](const Change& left, const Change& right) {
-      return std::tie(*left.target, left.order) < std::tie(*right.target, right.order);
-    });
-    std::vector<bool> dropped_kept(kept_files.size());
-    for (std::size_t at = 0; at + 1 < changes.size(); ++at) {
-      if (*changes[at].target != *changes[at + 1].target) continue;
-      if (changes[at].kept) {
-        dropped_kept[changes[at].index] = true;
-      } else {
-        journal::FileChange& superseded = record.files[changes[at].index];
-        (void)file_ops::remove_file(superseded.staged());
-        superseded.staged_name.clear();
-      }
-    }
-    std::erase_if(record.files, [](const journal::FileChange& file) { return file.staged_name.empty(); });
-    std::size_t index = 0;
-    std::erase_if(kept_files, [&](const journal::StatusChange&) { return dropped_kept[index++]; });
-    staged_order.clear();
-    kept_order.clear();
+  // Fails loudly where the caller stages or commits again after a commit.
+  void check_open(const char* what) const {
+    if (committed || commit_begun)
+      throw std::logic_error(std::string("transaction: ") + what + " after the commit");
   }
 
   interruption::Cleanup on_interruption{[this] { remove_staged(); }};
@@ -252,6 +103,7 @@ Transaction::~Transaction() {
 
 bool Transaction::make_folders(const std::string& path) {
   State& state = *state_;
+  state.check_open("staging");
   std::vector<std::string> missing;
   for (std::string folder = path;; folder = file_ops::parent_of(folder)) {
     std::error_code error;
@@ -275,7 +127,7 @@ bool Transaction::make_folders(const std::string& path) {
       if (auto error = file_ops::make_folder(place, made)) throw Failure("não foi possível criar o diretório", *folder, error);
       if (made && place == *folder) {
         state.record.made_folders.push_back(*folder);
-        state.last_folder_asked.clear();
+        state.forget_folder_asked();
       }
       continue;
     }
@@ -297,6 +149,7 @@ bool Transaction::make_folders(const std::string& path) {
 }
 
 void Transaction::set_folder_status(const std::string& path, const file_ops::Status& status) {
+  state_->check_open("staging");
   if (const std::string place = state_->staged_place(path); place != path) {
     state_->tree_statuses.emplace_back(place, status);
     for (auto& tree : state_->record.trees)
@@ -312,6 +165,7 @@ void Transaction::set_folder_status(const std::string& path, const file_ops::Sta
 void Transaction::stage_file(const std::string& path, std::uint64_t size, const file_ops::Status& status,
                              const NextPiece& next_piece) {
   State& state = *state_;
+  state.check_open("staging");
   if (const std::string place = state.staged_place(path); place != path)
     return write_in_new_folder(place, path, file_ops::NewFile::Access::as_folder, status, true, next_piece);
   const auto [target, earlier] = state.is_new_folder(file_ops::parent_of(path))
@@ -371,6 +225,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
 
 void Transaction::stage_text(const std::string& path, std::string_view text) {
   State& state = *state_;
+  state.check_open("staging");
   if (const std::string place = state.staged_place(path); place != path) {
     file_ops::Status status;
     status.mode = 0600;
@@ -423,48 +278,85 @@ void Transaction::show_after_commit(std::string line) { state_->lines.push_back(
 
 void Transaction::expect_files(std::size_t count) { state_->expected_files += count; }
 
+namespace {
+
+const char* const flush_failed = "não foi possível gravar no disco os arquivos de";
+
+// The record in its final form: one change for each target, the statuses of
+// the folders inside the staged folders given now that all is in them, the
+// places and statuses that the journal lists. The folders whose file systems
+// the commit flushes.
+std::vector<std::string> settle(StagedRecord& state) {
+  // The record is the interruption's too, to discard what it names.
+  interruption::CriticalSection remembered;
+  state.keep_last_change_of_each_target();
+  for (const auto& [place, status] : state.tree_statuses)
+    if (auto error = file_ops::set_status(place, status)) throw Failure("não foi possível gravar o diretório", place, error);
+  journal::Record& record = state.record;
+  record.places = state.places;
+  record.statuses = std::move(state.kept_files);
+  record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
+  return commit_steps::folders_of(record, state.journal_path);
+}
+
+// Every staged file on the disk before the journal that names it: a journal
+// found after a power cut can always be played forward.
+void flush_staged(const std::vector<std::string>& folders, const std::string& journal_path) {
+  if (auto error = file_ops::flush_file_systems(folders)) throw Failure(flush_failed, journal_path, error);
+}
+
+// Writes the journal, whole and flushed, under its own name.
+void write_journal(StagedRecord& state) {
+  if (auto error = file_ops::write_file(state.journal_path, journal::encode(state.record)))
+    throw Failure(write_failed, state.journal_path, error);
+  state.commit_begun = true;
+}
+
+// Renames every staged file over its target and every staged folder into
+// place, then gives the kept files and the folders their statuses. A rename
+// that fails puts back those done, and the earlier installation is whole:
+// the journal goes too, once that is on the disk; where something could not
+// be put back, the journal stays for the next run.
+void rename_into_place(StagedRecord& state, const std::vector<std::string>& folders) {
+  journal::Record& record = state.record;
+  std::vector<Progress> progress(record.files.size() + record.trees.size(), Progress::staged);
+  std::string failed;
+  const auto error = commit_steps::play_forward(record, progress, failed);
+  if (!error) return;
+  std::string not_put_back;
+  if (!commit_steps::play_back(record, progress, not_put_back) && !file_ops::flush_file_systems(folders))
+    (void)file_ops::remove_file(state.journal_path);
+  record = {};
+  throw Failure("não foi possível instalar o arquivo", failed, error);
+}
+
+// The renames on the disk, then the backups, the journal and the folders'
+// markers removed and flushed (commit_steps::finish).
+void flush_and_finish(StagedRecord& state, const std::vector<std::string>& folders) {
+  if (auto error = file_ops::flush_file_systems(folders)) throw Failure(flush_failed, state.journal_path, error);
+  const auto finished = commit_steps::finish(state.record, state.journal_path);
+  state.record = {};
+  if (finished) throw Failure(flush_failed, state.journal_path, finished);
+}
+
+}  // namespace
+
 void Transaction::commit() {
   State& state = *state_;
-  journal::Record& record = state.record;
-  std::vector<std::string> folders;
-  {
-    // The record is the interruption's too, to discard what it names.
-    interruption::CriticalSection remembered;
-    state.keep_last_change_of_each_target();
-    // The folders inside the staged folders, the deepest first, now that all is in them.
-    for (const auto& [place, status] : state.tree_statuses)
-      if (auto error = file_ops::set_status(place, status)) throw Failure("não foi possível gravar o diretório", place, error);
-    record.places = state.places;
-    record.statuses = std::move(state.kept_files);
-    record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
-    folders = commit_steps::folders_of(record, state.journal_path);
-  }
-  // Every staged file is on the disk before the journal that names it: a
-  // journal found whole after a power cut can always be played forward.
-  if (auto error = file_ops::flush_file_systems(folders))
-    throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
+  state.check_open("commit");
+  const std::vector<std::string> folders = settle(state);
+  flush_staged(folders, state.journal_path);
+  // From here on nothing is to be discarded: the commit finishes here, or
+  // the next run finishes or undoes it from its journal.
   {
     interruption::CriticalSection all_at_once;
-    if (auto error = file_ops::write_file(state.journal_path, journal::encode(record)))
-      throw Failure(write_failed, state.journal_path, error);
-    state.commit_begun = true;
-    std::vector<Progress> progress(record.files.size() + record.trees.size(), Progress::staged);
-    std::string failed;
-    if (auto error = commit_steps::play_forward(record, progress, failed)) {
-      std::string not_put_back;
-      const auto undone = commit_steps::play_back(record, progress, not_put_back);
-      // Put back whole: no journal is needed to finish it. Otherwise the
-      // journal stays, and the next run tries again.
-      if (!undone && !file_ops::flush_file_systems(folders)) (void)file_ops::remove_file(state.journal_path);
-      record = {};
-      throw Failure("não foi possível instalar o arquivo", failed, error);
-    }
-    if (auto error = file_ops::flush_file_systems(folders))
-      throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, error);
-    const auto finished = commit_steps::finish(record, state.journal_path);
-    record = {};
-    if (finished) throw Failure("não foi possível gravar no disco os arquivos de", state.journal_path, finished);
+    write_journal(state);
+    rename_into_place(state, folders);
+    // From here on every target is the new version's.
+    flush_and_finish(state, folders);
   }
+  state.committed = true;
+  // From here on the new version is the installation, on the disk.
   for (const std::string& line : state.lines) console::write_line(line);
   state.lines.clear();
 }

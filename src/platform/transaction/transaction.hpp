@@ -13,24 +13,51 @@
 #include "platform/transaction/file_ops.hpp"
 
 // What an installation changes on disk before its setup commands, done whole
-// or not at all, and kept across a power cut:
-//   plan and stage  every new file is written beside its target under a
-//                   hidden name of the installer's own; a target that holds
-//                   the new bytes already is kept; a new folder is made
-//                   whole under such a name, its files under their own;
-//   flush           one flush of each file system that holds a staged file;
-//   commit          a journal of the changes is written and flushed, then,
-//                   in one critical section, every staged file is renamed
-//                   over its target and every staged folder into place, each
-//                   replaced target kept under a backup name until all
-//                   renames have succeeded; a rename that fails puts back
-//                   those done; then the file systems are flushed again, the
-//                   backups and the journal removed, and the lines that
-//                   report the steps shown.
-// Until the commit begins, a failure, an interruption or a termination
-// removes everything staged and every folder made, and the earlier
-// installation is as it was. A run that finds the journal finishes the commit
-// (recover.hpp).
+// or not at all, and kept across a power cut.
+//
+// The caller's sequence:
+//   Transaction transaction(installation_directory, {other folders});
+//   transaction.make_folders(...); transaction.stage_file(...);
+//   transaction.stage_text(...); transaction.set_folder_status(...);  any order, any number
+//   transaction.show_after_commit(line);                              the success lines
+//   transaction.commit();                                             once
+// Dropped without commit(), it removes everything that it staged. Staging or
+// committing again after commit() is a mistake of the caller's, and throws
+// std::logic_error.
+//
+// Invariants (numbered as the code refers to them):
+//   1. Until the journal is on the disk, the earlier installation is as it
+//      was: every new file and folder is staged beside its target under a
+//      name of the installer's own (file_ops::is_own_name), never over it.
+//   2. A staged file holds its whole content and its final mode and times
+//      before the journal that names it is written: one flush of each file
+//      system comes between (flush_staged).
+//   3. The journal is on the disk whole or not at all: written under a staged
+//      name, flushed, renamed to its own name and its folder flushed
+//      (file_ops::write_file). It names only paths inside the transaction's
+//      places, and proves itself (journal.hpp).
+//   4. While the journal is there, each replaced file has a second name (its
+//      backup) or its staged file, and each folder staged whole holds its
+//      marker: the next run can tell how far every change went, and finish
+//      the commit forward or undo it (recover.hpp).
+//   5. The journal's removal is the moment of the commit; the backups go
+//      before it and the markers after it, each removal flushed before the
+//      success lines are shown.
+//   6. Only the transaction's places change: the journal's folder, the
+//      folders that the caller names, the folders of the links' final targets
+//      that the staging follows. Staging anywhere else fails.
+//
+// commit()'s failures:
+//   - before the journal is written (a flush of the staged files, the
+//     journal's own write): what was staged is removed, and the earlier
+//     installation is as it was;
+//   - a rename: those done are put back, the journal is removed, and the
+//     earlier installation is whole; where something could not be put back,
+//     the journal stays, and the next run finishes or undoes the commit;
+//   - after every rename (the flush of the renames, the journal's removal):
+//     the new version is in place, and where the journal stays the next run
+//     finishes it.
+// Each throws Failure naming what failed.
 namespace transaction {
 
 class Transaction : NonCopyable {
@@ -82,8 +109,8 @@ class Transaction : NonCopyable {
   void show_after_commit(std::string line);
 
   // Flushes, journals, renames and flushes as above, and shows the lines.
-  // Throws Failure naming what failed; the earlier installation is then as it
-  // was.
+  // Throws Failure naming what failed, with the installation as the
+  // failures above say.
   void commit();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -277,6 +278,33 @@ TEST(Recovery, LeftoversAreOnlyTheInstallersOwnNames) {
   EXPECT_FALSE(fs::exists(folder / ".pulvane-aB3dE9"));
   EXPECT_FALSE(fs::exists(folder / "sub/.pulvane-000000"));
   for (const char* name : {".pulvane-notes", ".pulvane-journal", "kept"}) EXPECT_TRUE(fs::exists(folder / name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Transaction, StagingOrCommittingAfterTheCommitFailsLoudly) {
+  ScratchFolder folder;
+  transaction::Transaction transaction(folder.path.string());
+  stage(transaction, folder / "file", "new");
+  transaction.commit();
+  EXPECT_THROW(stage(transaction, folder / "other", "late"), std::logic_error);
+  EXPECT_THROW(transaction.stage_text(folder / "config", "{}"), std::logic_error);
+  EXPECT_THROW(transaction.make_folders(folder / "late"), std::logic_error);
+  EXPECT_THROW(transaction.commit(), std::logic_error);
+  EXPECT_FALSE(fs::exists(folder / "other"));
+  EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
+}
+
+TEST(Transaction, StagingOutsideItsPlacesFails) {
+  ScratchFolder folder;
+  fs::create_directories(folder / "installation");
+  fs::create_directories(folder / "elsewhere");
+  transaction::Transaction transaction(folder / "installation");
+  EXPECT_THROW(stage(transaction, folder / "elsewhere/file", "x"), Failure);
+  EXPECT_THROW(stage(transaction, folder / "installation/../elsewhere/file", "x"), Failure);
+  EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
 }
 
 }  // namespace
