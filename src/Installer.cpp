@@ -18,7 +18,7 @@
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 #include "platform/console/printable.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/recover.hpp"
@@ -369,7 +369,7 @@ int run_installer(InstallationStep installation_step) {
   std::set_terminate(end_on_failure);
   try {
     console::prepare();
-    interruption::start_watch();
+    interruption::start_watch(console::write_interrupted);
 
     check_and_run_as_admin();
     installation_step();

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "platform/console/console_system.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 namespace console {
 namespace {
@@ -69,6 +69,15 @@ void write_error_line(std::string_view text) noexcept {
     write_whole(system::Stream::error, line);
   } catch (...) {
     // Nowhere left to report it.
+  }
+}
+
+void write_interrupted() noexcept {
+  try {
+    write_line("");
+    write_line("Execução interrompida pelo usuário. Finalizando...");
+  } catch (...) {
+    // The output is gone.
   }
 }
 

@@ -33,6 +33,10 @@ void write_prompt(std::string_view text);
 // Writes `text` and a line break on the error stream. Never throws.
 void write_error_line(std::string_view text) noexcept;
 
+// Writes a line break and the message that the user interrupted the run.
+// Never throws: with the output gone, the run still ends as interrupted.
+void write_interrupted() noexcept;
+
 // Reads one line and returns it without its terminator ("\n" or "\r\n"). Input is
 // read a byte at a time (a Windows console's a UTF-16 unit at a time, converted),
 // so nothing past the line is taken from a pipe that a child process may read

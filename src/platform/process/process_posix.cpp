@@ -14,7 +14,7 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/base/unique_fd.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 extern char** environ;
 

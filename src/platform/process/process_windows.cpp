@@ -9,7 +9,7 @@
 #include "platform/base/failure.hpp"
 #include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 namespace process {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/console/console.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/journal.hpp"
 #include "platform/transaction/staged_record.hpp"

@@ -7,7 +7,7 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/console/console.hpp"
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 #include "platform/process/process.hpp"
 
 int main(int argc, char** argv) {
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   }
   try {
     console::prepare();
-    interruption::start_watch();
+    interruption::start_watch(console::write_interrupted);
     const std::string program = words.front();
     words.erase(words.begin());
     const int status = process::run(program, words, error_stream);

@@ -1,6 +1,6 @@
 // The interruption by Ctrl-C, as POSIX delivers it: SIGINT to a watched child.
 
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 #include <chrono>
 #include <csignal>
@@ -31,7 +31,7 @@ std::string output_of_watched_child(std::function<void()> body, int& status) {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   ForkedChild child(0, out[1], [&] {
-    interruption::start_watch();
+    interruption::start_watch(console::write_interrupted);
     body();
   });
   ::close(out[1]);
@@ -113,7 +113,7 @@ TEST_P(TerminationEndsTheRun, SilentlyByTheSameSignalAfterTheCleanups) {
     core.rlim_cur = core.rlim_max;
     ::setrlimit(RLIMIT_CORE, &core);
     if (::chdir(folder.c_str()) != 0) return;
-    interruption::start_watch();
+    interruption::start_watch(console::write_interrupted);
     interruption::Cleanup cleanup([] { console::write_line("cleanup"); });
     {
       interruption::CriticalSection section;
@@ -143,7 +143,7 @@ TEST(Interruption, ATerminationWaitsForTheEndOfAFailure) {
   int out[2];
   ASSERT_EQ(::pipe(out), 0);
   ForkedChild child(0, out[1], [] {
-    interruption::start_watch();
+    interruption::start_watch(console::write_interrupted);
     interruption::Cleanup cleanup([] {
       ::kill(::getpid(), SIGTERM);
       std::this_thread::sleep_for(300ms);
@@ -193,7 +193,7 @@ class HiddenReadEnded : public ::testing::TestWithParam<EndOfAHiddenRead> {};
 TEST_P(HiddenReadEnded, RestoresTheTerminalsEcho) {
   PseudoTerminal terminal;
   ForkedChild child(terminal.slave, terminal.slave, [] {
-    interruption::start_watch();
+    interruption::start_watch(console::write_interrupted);
     console::write_prompt("Senha: ");
     console::read_hidden_line();
   });

@@ -1,4 +1,4 @@
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +15,7 @@
 #endif
 
 #include "platform/base/failure.hpp"
-#include "platform/console/interruption_system.hpp"
+#include "platform/process/interruption_system.hpp"
 
 namespace interruption {
 namespace {
@@ -85,7 +85,8 @@ void end_as(int cause) {
 
 }  // namespace system
 
-void start_watch() {
+void start_watch(std::function<void()> tell_interrupted) {
+  system::tell_when_interrupted(std::move(tell_interrupted));
   sigset_t signals = watched_signals();
   if (int error = ::pthread_sigmask(SIG_BLOCK, &signals, nullptr); error != 0)
     throw Failure("não foi possível bloquear os sinais", "SIGINT, SIGHUP, SIGTERM, SIGQUIT",

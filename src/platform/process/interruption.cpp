@@ -1,12 +1,11 @@
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <vector>
 
-#include "platform/console/console.hpp"
-#include "platform/console/interruption_system.hpp"
+#include "platform/process/interruption_system.hpp"
 #include "platform/process/process.hpp"
 
 namespace interruption {
@@ -20,6 +19,9 @@ std::timed_mutex ending_mutex;
 
 std::mutex cleanups_mutex;
 std::vector<const std::function<void()>*> cleanups;
+
+// What the user is told when Ctrl-C ends the run; set once, before any other thread.
+std::function<void()> tell_interrupted;
 
 // Runs the registered cleanups, newest first.
 void run_cleanups() {
@@ -37,14 +39,11 @@ void finish_pending_work() {
 
 }  // namespace
 
+void system::tell_when_interrupted(std::function<void()> tell) { tell_interrupted = std::move(tell); }
+
 void end_run() {
   finish_pending_work();
-  try {
-    console::write_line("");
-    console::write_line("Execução interrompida pelo usuário. Finalizando...");
-  } catch (...) {
-    // The output is gone; the run still ends as interrupted.
-  }
+  if (tell_interrupted) tell_interrupted();
   process::end(0);
 }
 

@@ -1,4 +1,4 @@
-#include "platform/console/interruption.hpp"
+#include "platform/process/interruption.hpp"
 
 #include <atomic>
 #include <thread>
@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "platform/base/failure.hpp"
-#include "platform/console/interruption_system.hpp"
+#include "platform/process/interruption_system.hpp"
 
 namespace interruption {
 namespace {
@@ -46,7 +46,8 @@ void end_as(int) { ::ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
 
 }  // namespace system
 
-void start_watch() {
+void start_watch(std::function<void()> tell_interrupted) {
+  system::tell_when_interrupted(std::move(tell_interrupted));
   // mingw's POSIX threads give the main thread its thread identity only when
   // it is first asked for. Asked first inside std::thread::join, after other
   // threads (the HTTP client's detached lookups) have come and gone, it was

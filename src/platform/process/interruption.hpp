@@ -12,10 +12,12 @@
 // removed first registers a Cleanup, which runs on every one of these ends.
 namespace interruption {
 
-// Starts watching for the console's interruption and for the termination signals. Called once, first thing in
-// main, before any other thread exists (on POSIX every later thread inherits
-// the blocked signals, so only the watcher receives them).
-void start_watch();
+// Starts watching for the console's interruption and for the termination
+// signals; `tell_interrupted` writes what the user is told when Ctrl-C ends
+// the run (console::write_interrupted), and must not throw. Called once, first
+// thing in main, before any other thread exists (on POSIX every later thread
+// inherits the blocked signals, so only the watcher receives them).
+void start_watch(std::function<void()> tell_interrupted);
 
 // Lets a Ctrl-C that has already come take effect: when one is on its way, the
 // run ends as interrupted and this does not return. Called after waiting for a
@@ -24,8 +26,8 @@ void start_watch();
 void settle();
 
 // Ends the run as interrupted: waits for a running critical section, runs the
-// registered cleanups, writes a line break and the interruption message and
-// ends the process with exit status 0. A second caller waits for the first.
+// registered cleanups, tells the user as start_watch() was given and ends the
+// process with exit status 0. A second caller waits for the first.
 [[noreturn]] void end_run();
 
 // Ends the run after a hang-up or a termination: waits for a running critical
