@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <exception>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,20 +10,20 @@
 
 #include "Comunication.hpp"
 #include "Config.hpp"
+#include "EarlierRuns.hpp"
 #include "Json.hpp"
 #include "Preflight.hpp"
+#include "Prompts.hpp"
 #include "Utils.hpp"
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
-#include "platform/process/interruption.hpp"
 #include "platform/console/printable.hpp"
-#include "platform/transaction/file_ops.hpp"
-#include "platform/transaction/recover.hpp"
+#include "platform/process/installation_lock.hpp"
+#include "platform/process/interruption.hpp"
+#include "platform/process/process.hpp"
 #include "platform/transaction/stage_folder.hpp"
 #include "platform/transaction/transaction.hpp"
-#include "platform/process/installation_lock.hpp"
-#include "platform/process/process.hpp"
 #include "text/whole_number.hpp"
 
 namespace {
@@ -44,35 +42,6 @@ namespace {
   // Whatever failed, the staged files do not outlive the run: the cleanups
   // remove them.
   interruption::end_with_status(1, [&] { console::write_error_line("Erro inesperado: " + description); });
-}
-
-// Whether the terminal shows an answer as it is typed.
-enum class Echo { on, off };
-
-// `text` without white space at either end.
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return "";
-  return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
-// Shows `prompt` and reads the answer, trimmed.
-std::string ask(std::string_view prompt, Echo echo = Echo::on) {
-  if (echo == Echo::off) return trimmed(console::read_hidden_line(prompt));
-  console::write_prompt(prompt);
-  return trimmed(console::read_line());
-}
-
-// True when none of `answers` is empty; otherwise says that every one is required.
-bool all_answered(std::initializer_list<std::string_view> answers) {
-  for (std::string_view answer : answers) {
-    if (answer.empty()) {
-      console::write_line("Erro: Todos os campos são obrigatórios.");
-      return false;
-    }
-  }
-  return true;
 }
 
 // Runs a Linux setup command in the working directory; anything but exit
@@ -318,51 +287,6 @@ void run_client_setup() {
   run_setup_command("./start_pulvane.sh");
 }
 
-// Finishes, or undoes, the commit of an earlier run that was killed or cut off
-// in the middle, and removes what such runs left staged, before this run looks
-// at anything. Says so when there was such a commit.
-// The largest journal that a run of this installer writes, from both roles'
-// plans: each entry's lines at most (its path, escaped, twice), the
-// libraries and the configuration file well within the rest.
-std::uint64_t largest_journal() {
-  std::uint64_t largest = 1 << 20;
-  for (const RoleFiles* role : {&concentrator_files, &client_files})
-    for (const PayloadEntry& entry : payload_entries(std::string(role->folder)))
-      largest += 2 * (3 * (destination_directory.size() + entry.relative.size()) + 200);
-  return largest;
-}
-
-// The folders of the files that the roles' configuration files lead to, where
-// they are links out of the installation directory: staged files lie there too.
-std::vector<std::string> configuration_link_folders() {
-  std::vector<std::string> folders;
-  for (const std::string* name : {&json_concentrator_file, &json_client_file}) {
-    const std::string path = host_system::join_path(destination_directory, *name);
-    std::error_code error;
-    const file_ops::Located located = file_ops::locate(path, error);
-    if (error || located.path == path) continue;
-    const std::string target = file_ops::canonical(located.path, error);
-    if (!error) folders.push_back(file_ops::parent_of(target));
-  }
-  return folders;
-}
-
-void finish_earlier_runs() {
-  switch (transaction::finish_interrupted_commit(destination_directory, largest_journal)) {
-    case transaction::Recovery::finished:
-      console::write_line("✔ A instalação interrompida anteriormente foi concluída.");
-      break;
-    case transaction::Recovery::undone:
-      console::write_line("✔ A instalação interrompida anteriormente foi desfeita.");
-      break;
-    case transaction::Recovery::none:
-      break;
-  }
-  std::vector<std::string> folders = other_places();
-  for (auto& folder : configuration_link_folders()) folders.push_back(std::move(folder));
-  transaction::remove_leftovers(folders, {destination_directory});
-}
-
 }  // namespace
 
 int run_installer(InstallationStep installation_step) {
@@ -408,7 +332,7 @@ void start_installation() {
     console::write_line("Erro: Outra instalação do Pulvane está em andamento.");
     return;
   }
-  finish_earlier_runs();
+  finish_earlier_runs(other_places(), {concentrator_files.folder, client_files.folder});
   if (option == "1")
     install_concentrator();
   else

@@ -9,10 +9,7 @@ namespace file_system {
 namespace {
 
 // Whether GetLastError says that nothing is at a path: the file or a folder on its way is missing.
-bool nothing_there() {
-  const DWORD error = ::GetLastError();
-  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
-}
+bool nothing_there() { return windows_file::is_absence(::GetLastError()); }
 
 }  // namespace
 

@@ -26,6 +26,9 @@ struct SearchTraits {
   static std::error_code close(HANDLE search) { return ::FindClose(search) ? std::error_code() : last_system_error(); }
 };
 
+// Whether a failure says that nothing is at a path.
+inline bool is_absence(DWORD error) { return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND; }
+
 // Writes all of `data`.
 inline std::error_code write_all(HANDLE file, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);

@@ -67,6 +67,8 @@ Located locate(const std::string& path, std::error_code& error);
 // journal lists is a leftover of a run that died.
 inline constexpr std::string_view own_prefix = ".pulvane-";
 inline constexpr std::size_t random_part = 6;
+// How many fresh names are tried before giving up.
+inline constexpr int name_attempts = 100;
 
 // Whether `name` (a name in a folder, not a path) has the form of a staged
 // file or a backup.
@@ -159,9 +161,6 @@ struct OwnFile {
 // device, a file larger than the bound). A failure to read it is in `error`.
 OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error_code& error);
 
-// The whole content of the file at `path`; `error` says what failed, and
-// nothing there is `no_such_file_or_directory`.
-std::string read_file(const std::string& path, std::error_code& error);
 
 // Removes a file; one that is not there is no failure.
 std::error_code remove_file(const std::string& path);

@@ -25,9 +25,6 @@ Status status_of(const struct stat& status) {
   return {static_cast<std::uint32_t>(status.st_mode & 07777), time_of(status.st_atim), time_of(status.st_mtim)};
 }
 
-// How many fresh names are tried before giving up.
-constexpr int name_attempts = 100;
-
 }  // namespace
 
 namespace {
@@ -174,104 +171,6 @@ std::error_code rename_over(const std::string& from, const std::string& to) {
 std::error_code keep_backup(const std::string& target, const std::string& backup) {
   if (auto refused = gate::ask("link", target)) return refused.error;
   return ::link(target.c_str(), backup.c_str()) == 0 ? std::error_code() : last_system_error();
-}
-
-std::error_code write_file(const std::string& path, std::string_view text) {
-  const std::string folder = parent_of(path);
-  if (auto refused = gate::ask("create", path)) return refused.error;
-  std::string written;
-  UniqueFd fd;
-  for (int attempt = 0; attempt < name_attempts && !fd; ++attempt) {
-    written = fresh_name_in(folder);
-    fd = UniqueFd(::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) return last_system_error();
-  std::error_code error = gate::ask("write", path).error;
-  if (!error) error = posix_file::write_all(fd.get(), text.data(), text.size());
-  if (!error) error = gate::ask("flush", path).error;
-  if (!error && ::fsync(fd.get()) != 0) error = last_system_error();
-  if (!error) error = fd.close();
-  if (!error) error = gate::ask("rename", path).error;
-  if (!error && ::rename(written.c_str(), path.c_str()) != 0) error = last_system_error();
-  if (error) {
-    if (!gate::ask("remove", written)) ::unlink(written.c_str());
-    return error;
-  }
-  return flush_folder(folder);
-}
-
-OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error_code& error) {
-  OwnFile file;
-  struct stat seen;
-  if (::lstat(path.c_str(), &seen) != 0) {
-    if (errno == ENOENT)
-      file.absent = true;
-    else
-      error = last_system_error();
-    return file;
-  }
-  // Told from its name alone, before anything opens it.
-  const auto fault_of = [&](const struct stat& status) -> std::string {
-    if (!S_ISREG(status.st_mode)) return "não é um arquivo comum";
-    if (status.st_nlink != 1) return "tem mais de um nome";
-    if (status.st_uid != ::geteuid()) return "é de outro usuário";
-    if (static_cast<std::uint64_t>(status.st_size) > largest)
-      return "tem " + std::to_string(status.st_size) + " bytes, mais do que um diário pode ter";
-    return {};
-  };
-  if ((file.fault = fault_of(seen)).size()) return file;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  struct stat opened;
-  if (!fd || ::fstat(fd.get(), &opened) != 0) {
-    error = last_system_error();
-    return file;
-  }
-  if (opened.st_dev != seen.st_dev || opened.st_ino != seen.st_ino) {
-    file.fault = "foi trocado enquanto era lido";
-    return file;
-  }
-  if ((file.fault = fault_of(opened)).size()) return file;
-  // Read to the bound and one byte past it: the size said is not taken on trust.
-  file.text.resize(static_cast<std::size_t>(largest) + 1);
-  std::size_t have = 0;
-  while (have < file.text.size()) {
-    const ssize_t count = ::read(fd.get(), file.text.data() + have, file.text.size() - have);
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      error = last_system_error();
-      file.text.clear();
-      return file;
-    }
-    have += static_cast<std::size_t>(count);
-  }
-  file.text.resize(have);
-  if (have > largest) {
-    file.text.clear();
-    file.fault = "tem mais bytes do que um diário pode ter";
-  }
-  return file;
-}
-
-std::string read_file(const std::string& path, std::error_code& error) {
-  std::string text;
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) {
-    error = last_system_error();
-    return text;
-  }
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) return text;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      error = last_system_error();
-      return text;
-    }
-    text.append(buffer, static_cast<std::size_t>(count));
-  }
 }
 
 std::error_code flush_folder(const std::string& path) {

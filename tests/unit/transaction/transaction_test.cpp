@@ -16,10 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const std::string& path) {
-  std::error_code error;
-  return file_ops::read_file(path, error);
-}
+std::string read(const std::string& path) { return read_text(path); }
 
 void write(const std::string& path, const std::string& text) { ASSERT_FALSE(file_ops::write_file(path, text)); }
 

@@ -1,0 +1,92 @@
+// The journal's file on Windows: written whole under a fresh name and moved
+// into place, read only when it is the installer's own.
+
+#include "platform/transaction/file_ops.hpp"
+
+#include <algorithm>
+
+#include "platform/base/failure.hpp"
+#include "platform/base/windows_handle.hpp"
+#include "platform/base/windows_text.hpp"
+#include "platform/files/windows_file.hpp"
+#include "platform/transaction/fault_gate.hpp"
+
+namespace file_ops {
+
+using windows_file::is_absence;
+
+std::error_code write_file(const std::string& path, std::string_view text) {
+  if (auto refused = gate::ask("create", path)) return refused.error;
+  const std::string written = fresh_name_in(parent_of(path));
+  {
+    WindowsHandle file(::CreateFileW(to_wide(written).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr));
+    if (!file) return last_system_error();
+    std::error_code error = gate::ask("write", path).error;
+    if (!error) error = windows_file::write_all(file.get(), text.data(), text.size());
+    if (!error) error = gate::ask("flush", path).error;
+    if (!error && !::FlushFileBuffers(file.get())) error = last_system_error();
+    if (!error) error = file.close();
+    if (!error) error = gate::ask("rename", path).error;
+    if (error) {
+      // Closed first: an open file cannot be deleted.
+      file.reset();
+      if (!gate::ask("remove", written)) ::DeleteFileW(to_wide(written).c_str());
+      return error;
+    }
+  }
+  if (::MoveFileExW(to_wide(written).c_str(), to_wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  const auto error = last_system_error();
+  ::DeleteFileW(to_wide(written).c_str());
+  return error;
+}
+
+OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error_code& error) {
+  OwnFile own;
+  // A link or junction is opened as itself, never followed.
+  WindowsHandle file(::CreateFileW(to_wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    if (is_absence(::GetLastError()))
+      own.absent = true;
+    else
+      error = last_system_error();
+    return own;
+  }
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file.get(), &information)) {
+    error = last_system_error();
+    return own;
+  }
+  const std::uint64_t size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
+  if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE) ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK)
+    own.fault = "não é um arquivo comum";
+  else if (information.nNumberOfLinks != 1)
+    own.fault = "tem mais de um nome";
+  else if (size > largest)
+    own.fault = "tem " + std::to_string(size) + " bytes, mais do que um diário pode ter";
+  if (!own.fault.empty()) return own;
+  own.text.resize(static_cast<std::size_t>(largest) + 1);
+  std::size_t have = 0;
+  while (have < own.text.size()) {
+    DWORD count = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(own.text.size() - have, 1 << 20));
+    if (!::ReadFile(file.get(), own.text.data() + have, wanted, &count, nullptr)) {
+      error = last_system_error();
+      own.text.clear();
+      return own;
+    }
+    if (count == 0) break;
+    have += count;
+  }
+  own.text.resize(have);
+  if (have > largest) {
+    own.text.clear();
+    own.fault = "tem mais bytes do que um diário pode ter";
+  }
+  return own;
+}
+
+}  // namespace file_ops
