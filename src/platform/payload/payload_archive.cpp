@@ -40,8 +40,10 @@ class ArchiveChunks : public tar::ChunkSource {
     // The digest's thread is done with this buffer: adding the other one waited for it.
     std::byte* buffer = buffers_[turn_ ^= 1].get();
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_size));
-    if (read_at_(offset_, buffer, wanted) != wanted)
+    if (read_at_(offset_, buffer, wanted) != wanted) {
+      cut_short_ = true;
       throw Failure(damaged, shown_path_, "o arquivo termina antes do fim");
+    }
     digest_.add(buffer, wanted);
     offset_ += wanted;
     left_ -= wanted;
@@ -56,6 +58,10 @@ class ArchiveChunks : public tar::ChunkSource {
 
   crypto::Sha256Digest digest() { return digest_.finish(); }
 
+  // Whether the program file ended before the archive: a failure of the
+  // payload, not of the entry being staged.
+  bool cut_short() const { return cut_short_; }
+
  private:
   const ReadAt& read_at_;
   std::uint64_t offset_;
@@ -63,6 +69,7 @@ class ArchiveChunks : public tar::ChunkSource {
   const std::string& shown_path_;
   std::array<std::unique_ptr<std::byte[]>, 2> buffers_;
   unsigned turn_ = 0;
+  bool cut_short_ = false;
   Sha256Worker digest_;
 };
 
@@ -78,12 +85,16 @@ class ChunksAgain : public tar::ChunkSource {
   std::span<const std::byte> next_chunk() override {
     if (left_ == 0) return {};
     std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(left_, chunk_size));
-    if (read_at_(offset_, buffer_.get(), wanted) != wanted)
+    if (read_at_(offset_, buffer_.get(), wanted) != wanted) {
+      cut_short_ = true;
       throw Failure(damaged, shown_path_, "o arquivo termina antes do fim");
+    }
     offset_ += wanted;
     left_ -= wanted;
     return {buffer_.get(), wanted};
   }
+
+  bool cut_short() const { return cut_short_; }
 
  private:
   const ReadAt& read_at_;
@@ -91,6 +102,7 @@ class ChunksAgain : public tar::ChunkSource {
   std::uint64_t left_;
   const std::string& shown_path_;
   std::unique_ptr<std::byte[]> buffer_;
+  bool cut_short_ = false;
 };
 
 }  // namespace
@@ -139,13 +151,23 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
     return status;
   };
   transaction.expect_files(plan.items.size());
+  // An entry that cannot be staged does not stop the walk: each is named once
+  // it is over, and the transaction discards everything.
+  Failures failed;
   // The files written from their own entries, in the archive's order.
   std::vector<const Item*> own_entries;
   for (const Item& item : plan.items) {
-    if (item.kind == Item::Kind::folder)
-      transaction.make_folders(target_path(destination, item.relative));
-    else if (item.own_entry)
+    if (item.kind == Item::Kind::folder) {
+      try {
+        transaction.make_folders(target_path(destination, item.relative));
+      } catch (const Failure& failure) {
+        // Without the installation directory itself, nothing can be staged.
+        if (item.relative.empty()) throw;
+        failed.add(failure);
+      }
+    } else if (item.own_entry) {
       own_entries.push_back(&item);
+    }
   }
   auto next_own = own_entries.begin();
 
@@ -166,8 +188,13 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       if (next_own == own_entries.end() || (*next_own)->entry_offset != reader.entry_offset()) continue;
       const Item& item = **next_own++;
       const std::string target = target_path(destination, item.relative);
-      make_folder_of(target);
-      transaction.stage_file(target, entry->size, status_of(item), next_piece);
+      try {
+        make_folder_of(target);
+        transaction.stage_file(target, entry->size, status_of(item), next_piece);
+      } catch (const Failure& failure) {
+        if (chunks.cut_short()) throw;
+        failed.add(failure);
+      }
     }
     chunks.drain();
   } catch (const tar::FormatError& error) {
@@ -189,8 +216,12 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
                              [&copy_reader] { return copy_reader.next_data(); });
     } catch (const tar::FormatError& error) {
       throw Failure(damaged, shown_path, error.what());
+    } catch (const Failure& failure) {
+      if (again.cut_short()) throw;
+      failed.add(failure);
     }
   }
+  failed.throw_if_any();
   for (auto item = plan.items.rbegin(); item != plan.items.rend(); ++item)
     if (item->kind == Item::Kind::folder)
       transaction.set_folder_status(target_path(destination, item->relative), status_of(*item));

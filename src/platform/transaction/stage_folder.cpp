@@ -43,30 +43,42 @@ struct FolderCopy {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors;
   std::vector<std::pair<std::string, file_ops::Status>> statuses;
   std::vector<std::byte> buffer = std::vector<std::byte>(piece_size);
+  // An entry that cannot be staged does not stop the walk: each is named once
+  // it is over, and the transaction discards everything.
+  Failures failed;
 
   void folder(const std::string& source, const std::string& target, const file_ops::Found& found) {
     transaction.make_folders(target);
     ancestors.emplace_back(found.device, found.index);
     for (const auto& entry : file_ops::list(source)) {
       const std::string from = file_ops::join(source, entry.name), to = file_ops::join(target, entry.name);
-      std::error_code error;
-      const file_ops::Found inside = file_ops::look_through(from, error);
-      if (error) throw Failure(unreadable, from, error);
-      if (inside.kind == file_ops::Found::Kind::file) {
-        stage_copy(from, inside, to, transaction, from, buffer, mode);
-      } else if (inside.kind == file_ops::Found::Kind::directory) {
-        // A link back to a folder being copied would never end.
-        if (std::find(ancestors.begin(), ancestors.end(), std::pair(inside.device, inside.index)) != ancestors.end())
-          throw Failure(unreadable, from, std::make_error_code(std::errc::too_many_symbolic_link_levels));
-        folder(from, to, inside);
-      } else {
-        throw Failure(unreadable, from, inside.kind == file_ops::Found::Kind::absent
-                                            ? std::make_error_code(std::errc::no_such_file_or_directory)
-                                            : std::make_error_code(std::errc::not_supported));
+      try {
+        entry_of(from, to);
+      } catch (const Failure& failure) {
+        failed.add(failure);
       }
     }
     ancestors.pop_back();
     statuses.emplace_back(target, with_mode(found.status, mode));
+  }
+
+  // Stages what `from` names (links followed) at `to`.
+  void entry_of(const std::string& from, const std::string& to) {
+    std::error_code error;
+    const file_ops::Found inside = file_ops::look_through(from, error);
+    if (error) throw Failure(unreadable, from, error);
+    if (inside.kind == file_ops::Found::Kind::file) {
+      stage_copy(from, inside, to, transaction, from, buffer, mode);
+    } else if (inside.kind == file_ops::Found::Kind::directory) {
+      // A link back to a folder being copied would never end.
+      if (std::find(ancestors.begin(), ancestors.end(), std::pair(inside.device, inside.index)) != ancestors.end())
+        throw Failure(unreadable, from, std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      folder(from, to, inside);
+    } else {
+      throw Failure(unreadable, from, inside.kind == file_ops::Found::Kind::absent
+                                          ? std::make_error_code(std::errc::no_such_file_or_directory)
+                                          : std::make_error_code(std::errc::not_supported));
+    }
   }
 };
 
@@ -93,6 +105,7 @@ void stage_folder(const std::string& source, const std::string& destination, Tra
     throw Failure(unreadable, source, std::make_error_code(std::errc::not_a_directory));
   FolderCopy copy{transaction, mode, {}, {}};
   copy.folder(source, destination, found);
+  copy.failed.throw_if_any();
   for (const auto& [path, status] : copy.statuses) transaction.set_folder_status(path, status);
 }
 

@@ -14,8 +14,11 @@
 
 #include "host_expectations.hpp"
 #include "platform/base/failure.hpp"
+#include "platform/base/host_system.hpp"
 #include "platform/crypto/crypto.hpp"
 #include "platform/payload/payload_archive.hpp"
+#include "platform/transaction/fault_gate.hpp"
+#include "platform/transaction/fault_gate.hpp"
 #include "platform/payload/payload_plan.hpp"
 #include "platform/payload/program_file.hpp"
 #include "platform/payload/sha256_worker.hpp"
@@ -193,6 +196,37 @@ TEST(PayloadStaging, ADamagedOrCutArchiveIsAFailureNamingTheProgramAndInstallsNo
       EXPECT_THAT([&] { packed.install(scratch.path, folder); }, ThrowsMessage<Failure>(Eq(damaged_program + reason)));
       EXPECT_TRUE(std::filesystem::is_empty(scratch.path));
     }
+  }
+}
+
+TEST(PayloadStaging, NamesEveryEntryThatCannotBeStagedAndStagesNothing) {
+  // Each file's staging fails as it is finished (the new folder's marker
+  // aside); the walk goes on past each.
+  for (const int files : {3, 12}) {
+    SCOPED_TRACE(std::to_string(files) + " files");
+    ScratchFolder scratch;
+    TarBuilder tar;
+    tar.directory("Client");
+    for (int index = 0; index < files; ++index) tar.file("Client/file" + std::to_string(100 + index), "content");
+    PackedArchive packed(tar.end().bytes);
+    file_ops::gate::set_hook([](std::string_view operation, const std::string& path) {
+      const bool marker = file_ops::is_own_name(std::filesystem::path(path).filename().string());
+      return operation == "finish" && !marker ? file_ops::gate::Verdict{std::make_error_code(std::errc::io_error)}
+                                              : file_ops::gate::Verdict{};
+    });
+    std::string message;
+    try {
+      packed.install(scratch.path, "Client");
+    } catch (const Failure& failure) {
+      message = failure.what();
+    }
+    file_ops::gate::set_hook({});
+    for (int index = 0; index < files; ++index) {
+      const std::string named = quoted(host_system::join_path(scratch / "Client", "file" + std::to_string(100 + index)));
+      EXPECT_EQ(message.find(named) != std::string::npos, index < 10) << named << " in " << message;
+    }
+    EXPECT_EQ(message.ends_with("; e mais 2 falhas"), files == 12) << message;
+    EXPECT_EQ(tree_of(scratch.path), std::vector<std::string>{});
   }
 }
 
