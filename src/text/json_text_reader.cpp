@@ -7,82 +7,13 @@
 #include <utility>
 #include <vector>
 
+#include "text/json_number_text.hpp"
+#include "text/utf8.hpp"
+
 namespace json_text {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A number that a double could not carry unchanged (a fraction, an exponent, an
-// integer beyond 64 bits) is kept as its text in a binary value of this subtype;
-// JSON text never yields binary values, so the two cannot be confused.
-constexpr std::uint64_t number_text_subtype = 0x4e;
-
-// Whether a decoded text may hold the three-byte forms of U+D800..U+DFFF.
-enum class Surrogates { refused, taken };
-
-// One character of a text: its code point and the bytes its sequence takes.
-struct Decoded {
-  char32_t code_point;
-  std::size_t length;
-};
-
-// The character whose UTF-8 sequence starts at `at` in `text` (RFC 3629: no
-// overlong form, nothing beyond U+10FFFF); nothing when the bytes there are
-// not one whole sequence.
-std::optional<Decoded> decode(std::string_view text, std::size_t at, Surrogates surrogates) {
-  const auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return Decoded{lead, 1};
-  std::size_t length = 0;
-  char32_t code_point = 0;
-  char32_t smallest = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code_point = lead & 0x1F, smallest = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code_point = lead & 0x0F, smallest = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code_point = lead & 0x07, smallest = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (text.size() - at < length) return std::nullopt;
-  for (std::size_t index = 1; index < length; ++index) {
-    const auto next = static_cast<unsigned char>(text[at + index]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  if (code_point < smallest || code_point > 0x10FFFF) return std::nullopt;
-  if (code_point >= 0xD800 && code_point <= 0xDFFF && surrogates == Surrogates::refused) return std::nullopt;
-  return Decoded{code_point, length};
-}
-
-// Whether `text` is UTF-8 throughout.
-bool is_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = decode(text, at, Surrogates::refused);
-    if (!decoded) return false;
-    at += decoded->length;
-  }
-  return true;
-}
-
-// Appends the UTF-8 pattern of `code_point`; a surrogate gets its three bytes.
-void encode(char32_t code_point, std::string& out) {
-  if (code_point < 0x80) {
-    out += static_cast<char>(code_point);
-  } else if (code_point < 0x800) {
-    out += static_cast<char>(0xC0 | (code_point >> 6));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else if (code_point < 0x10000) {
-    out += static_cast<char>(0xE0 | (code_point >> 12));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code_point >> 18));
-    out += static_cast<char>(0x80 | ((code_point >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code_point & 0x3F));
-  }
-}
 
 // Reads one JSON text from the start of its input, a token at a time; each
 // read gives nothing when the text there is not what the grammar allows.
@@ -126,7 +57,7 @@ class Reader {
         if (!escape(value)) return std::nullopt;
         continue;
       }
-      const auto decoded = decode(text_, at_, Surrogates::refused);
+      const auto decoded = utf8::decode(text_, at_, utf8::Surrogates::refused);
       if (!decoded) return std::nullopt;
       value.append(text_.substr(at_, decoded->length));
       at_ += decoded->length;
@@ -203,7 +134,7 @@ class Reader {
         if (std::from_chars(text.data(), end, value).ec == std::errc{}) return Json(value);
       }
     }
-    return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()), number_text_subtype);
+    return number_text(text);
   }
 
   // Four hex digits of a \u escape.
@@ -249,7 +180,7 @@ class Reader {
       if (*low >= 0xDC00 && *low <= 0xDFFF) code_point = 0x10000 + ((code_point - 0xD800) << 10) + (*low - 0xDC00);
       else at_ = back;
     }
-    encode(code_point, value);
+    utf8::encode(code_point, value);
     return true;
   }
 
@@ -284,54 +215,6 @@ void fill_object(Json& object, Members& members) {
   filled.reserve(taken.size());
   for (const std::size_t index : taken)
     filled.emplace_back(std::move(members[index].first), std::move(members[index].second));
-}
-
-// Appends `text` as a JSON string, every character outside printable ASCII
-// escaped; throws NotText where it is not UTF-8 (surrogates aside).
-void write_string(std::string_view text, std::string& out) {
-  static constexpr char hex[] = "0123456789abcdef";
-  const auto unit = [&out](char32_t value) {
-    out.append("\\u");
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
-  };
-  out += '"';
-  for (std::size_t at = 0; at < text.size();) {
-    const auto decoded = decode(text, at, Surrogates::taken);
-    if (!decoded) throw NotText("a text is not UTF-8");
-    at += decoded->length;
-    const char32_t code_point = decoded->code_point;
-    switch (code_point) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      default: break;
-    }
-    if (code_point >= 0x20 && code_point < 0x7F) {
-      out += static_cast<char>(code_point);
-    } else if (code_point < 0x10000) {
-      unit(code_point);
-    } else {
-      unit(0xD800 + ((code_point - 0x10000) >> 10));
-      unit(0xDC00 + ((code_point - 0x10000) & 0x3FF));
-    }
-  }
-  out += '"';
-}
-
-// Appends a value that is neither an object nor an array.
-void write_scalar(const Json& value, std::string& out) {
-  if (value.is_string()) {
-    write_string(value.get_ref<const Json::string_t&>(), out);
-  } else if (value.is_binary()) {
-    // Only parse_object makes binary values: numbers kept as their text.
-    out.append(value.get_binary().begin(), value.get_binary().end());
-  } else {
-    out += value.dump();
-  }
 }
 
 }  // namespace
@@ -414,64 +297,6 @@ void set_members(nlohmann::ordered_json& record, const nlohmann::ordered_json& m
     else merged.emplace_back(member.key(), member.value());
   }
   members_now.swap(merged);
-}
-
-std::string to_one_line(const nlohmann::ordered_json& value) {
-  // The objects and arrays being written, innermost last: the next member or
-  // element of each, and whether one was written already.
-  struct Open {
-    Json::const_iterator next;
-    Json::const_iterator end;
-    bool object;
-    bool started;
-  };
-  std::vector<Open> open;
-  std::string out;
-  const Json* current = &value;
-  while (current) {
-    if (current->is_object() || current->is_array()) {
-      out += current->is_object() ? '{' : '[';
-      open.push_back({current->cbegin(), current->cend(), current->is_object(), false});
-    } else {
-      write_scalar(*current, out);
-    }
-    current = nullptr;
-    while (!open.empty() && !current) {
-      Open& innermost = open.back();
-      if (innermost.next == innermost.end) {
-        out += innermost.object ? '}' : ']';
-        open.pop_back();
-        continue;
-      }
-      if (innermost.started) out += ", ";
-      innermost.started = true;
-      if (innermost.object) {
-        write_string(innermost.next.key(), out);
-        out += ": ";
-      }
-      current = &*innermost.next;
-      ++innermost.next;
-    }
-  }
-  return out;
-}
-
-bool is_utf8_text(const nlohmann::ordered_json& value) {
-  std::vector<const Json*> pending{&value};
-  while (!pending.empty()) {
-    const Json& next = *pending.back();
-    pending.pop_back();
-    if (next.is_string() && !is_utf8(next.get_ref<const Json::string_t&>())) return false;
-    if (next.is_object()) {
-      for (auto member = next.begin(); member != next.end(); ++member) {
-        if (!is_utf8(member.key())) return false;
-        pending.push_back(&member.value());
-      }
-    } else if (next.is_array()) {
-      for (const Json& element : next) pending.push_back(&element);
-    }
-  }
-  return true;
 }
 
 }  // namespace json_text
