@@ -268,3 +268,26 @@ def test_a_journal_that_does_not_prove_itself_changes_nothing(sandbox, linux, up
     assert run.status == 0, run.err
     new_version_whole(sandbox, role)
     assert leftovers(sandbox) == []
+
+
+def test_a_staged_file_beside_a_configuration_links_target_goes_with_the_next_run(sandbox, linux, upgrade):
+    """The configuration file a link into another folder: a run killed once
+    all is staged, before its journal, leaves a staged file beside the link's
+    target, which the next run finds by following the link again."""
+    first_installation(sandbox, linux)
+    program, role = upgrade
+    sandbox.run(["sh", "-c", "mkdir /usr/etc-pulvane && mv /usr/Pulvane/ConfigConcentrator.json /usr/etc-pulvane/ && "
+                 "ln -s ../etc-pulvane/ConfigConcentrator.json /usr/Pulvane/ConfigConcentrator.json"], check=True)
+    elsewhere = sandbox.usr_writes / "etc-pulvane"
+    # The first rename is the journal's own: everything is staged, and no journal is there yet.
+    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
+                 "-e", f"inject={RENAMES}:signal=SIGKILL:when=1", program],
+                input=concentrator_input().encode(), capture_output=True, timeout=120)
+    assert [path.name for path in elsewhere.iterdir() if path.name.startswith(".pulvane-")] != []
+    assert not (sandbox.usr_writes / "Pulvane" / ".pulvane-journal").exists()
+
+    run = linux.pipe(concentrator_input(), program=program)
+    assert run.status == 0, run.err
+    assert sorted(path.name for path in elsewhere.iterdir()) == ["ConfigConcentrator.json"]
+    new_version_whole(sandbox, role)
+    assert leftovers(sandbox) == []

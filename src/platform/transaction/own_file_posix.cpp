@@ -10,6 +10,7 @@
 #include "platform/base/unique_fd.hpp"
 #include "platform/files/posix_file.hpp"
 #include "platform/transaction/fault_gate.hpp"
+#include "platform/transaction/own_file.hpp"
 
 namespace file_ops {
 
@@ -49,13 +50,9 @@ OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error
     return file;
   }
   // Told from its name alone, before anything opens it.
-  const auto fault_of = [&](const struct stat& status) -> std::string {
-    if (!S_ISREG(status.st_mode)) return "não é um arquivo comum";
-    if (status.st_nlink != 1) return "tem mais de um nome";
-    if (status.st_uid != ::geteuid()) return "é de outro usuário";
-    if (static_cast<std::uint64_t>(status.st_size) > largest)
-      return "tem " + std::to_string(status.st_size) + " bytes, mais do que um diário pode ter";
-    return {};
+  const auto fault_of = [&](const struct stat& status) {
+    return own_file::fault_of(S_ISREG(status.st_mode), status.st_nlink == 1, status.st_uid == ::geteuid(),
+                              static_cast<std::uint64_t>(status.st_size), largest);
   };
   if ((file.fault = fault_of(seen)).size()) return file;
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -69,25 +66,17 @@ OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error
     return file;
   }
   if ((file.fault = fault_of(opened)).size()) return file;
-  // Read to the bound and one byte past it: the size said is not taken on trust.
-  file.text.resize(static_cast<std::size_t>(largest) + 1);
-  std::size_t have = 0;
-  while (have < file.text.size()) {
-    const ssize_t count = ::read(fd.get(), file.text.data() + have, file.text.size() - have);
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      error = last_system_error();
-      file.text.clear();
-      return file;
-    }
-    have += static_cast<std::size_t>(count);
-  }
-  file.text.resize(have);
-  if (have > largest) {
-    file.text.clear();
-    file.fault = "tem mais bytes do que um diário pode ter";
-  }
+  own_file::read_bounded(
+      [&](char* buffer, std::size_t size, std::error_code& failed) -> std::size_t {
+        for (;;) {
+          const ssize_t count = ::read(fd.get(), buffer, size);
+          if (count >= 0) return static_cast<std::size_t>(count);
+          if (errno == EINTR) continue;
+          failed = last_system_error();
+          return 0;
+        }
+      },
+      largest, file, error);
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/base/windows_text.hpp"
 #include "platform/files/windows_file.hpp"
 #include "platform/transaction/fault_gate.hpp"
+#include "platform/transaction/own_file.hpp"
 
 namespace file_ops {
 
@@ -60,32 +61,20 @@ OwnFile read_own_file(const std::string& path, std::uint64_t largest, std::error
     return own;
   }
   const std::uint64_t size = std::uint64_t{information.nFileSizeHigh} << 32 | information.nFileSizeLow;
-  if (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE) ||
-      ::GetFileType(file.get()) != FILE_TYPE_DISK)
-    own.fault = "não é um arquivo comum";
-  else if (information.nNumberOfLinks != 1)
-    own.fault = "tem mais de um nome";
-  else if (size > largest)
-    own.fault = "tem " + std::to_string(size) + " bytes, mais do que um diário pode ter";
+  const bool regular =
+      !(information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) &&
+      ::GetFileType(file.get()) == FILE_TYPE_DISK;
+  // The owner is the administrators' group or the user; either may run the installer.
+  own.fault = own_file::fault_of(regular, information.nNumberOfLinks == 1, true, size, largest);
   if (!own.fault.empty()) return own;
-  own.text.resize(static_cast<std::size_t>(largest) + 1);
-  std::size_t have = 0;
-  while (have < own.text.size()) {
-    DWORD count = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(own.text.size() - have, 1 << 20));
-    if (!::ReadFile(file.get(), own.text.data() + have, wanted, &count, nullptr)) {
-      error = last_system_error();
-      own.text.clear();
-      return own;
-    }
-    if (count == 0) break;
-    have += count;
-  }
-  own.text.resize(have);
-  if (have > largest) {
-    own.text.clear();
-    own.fault = "tem mais bytes do que um diário pode ter";
-  }
+  own_file::read_bounded(
+      [&](char* buffer, std::size_t wanted, std::error_code& failed) -> std::size_t {
+        DWORD count = 0;
+        if (!::ReadFile(file.get(), buffer, static_cast<DWORD>(std::min<std::size_t>(wanted, 1 << 20)), &count, nullptr))
+          failed = last_system_error();
+        return count;
+      },
+      largest, own, error);
   return own;
 }
 

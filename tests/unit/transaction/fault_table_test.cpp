@@ -226,26 +226,25 @@ const Fault faults[] = {
 
 const Scenario scenarios[] = {{"an upgrade", false}, {"a first installation", true}};
 
-// Runs the transaction with `plan`; whether commit() returned.
-bool run_with(const Installation& installation, FaultPlan& plan) {
+// Runs `action` with `plan`; whether it ended without a Failure.
+bool succeeds_with(FaultPlan& plan, const std::function<void()>& action) {
   Hooked hooked(plan);
   try {
-    installation.run_transaction();
+    action();
     return true;
   } catch (const Failure&) {
     return false;
   }
 }
 
+// The transaction with `plan`; whether commit() returned.
+bool run_with(const Installation& installation, FaultPlan& plan) {
+  return succeeds_with(plan, [&] { installation.run_transaction(); });
+}
+
 // The next run's recovery with `plan`; false when it failed.
 bool recover_with(const Installation& installation, FaultPlan& plan) {
-  Hooked hooked(plan);
-  try {
-    installation.recover();
-    return true;
-  } catch (const Failure&) {
-    return false;
-  }
+  return succeeds_with(plan, [&] { installation.recover(); });
 }
 
 TEST(FaultTable, EveryStepOfATransactionFailedOrStoppedLeavesOneWholeVersion) {
