@@ -5,8 +5,8 @@
 
 #include "Config.hpp"
 #include "Json.hpp"
-#include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/recover.hpp"
 
@@ -28,12 +28,12 @@ std::uint64_t largest_journal(std::initializer_list<std::string_view> payload_fo
 std::vector<std::string> configuration_link_folders() {
   std::vector<std::string> folders;
   for (const std::string* name : {&json_concentrator_file, &json_client_file}) {
-    const std::string path = host_system::join_path(destination_directory, *name);
+    const std::string path = file_system::join(destination_directory, *name);
     std::error_code error;
     const file_ops::Located located = file_ops::locate(path, error);
     if (error || located.path == path) continue;
     const std::string target = file_ops::canonical(located.path, error);
-    if (!error) folders.push_back(file_ops::parent_of(target));
+    if (!error) folders.push_back(file_system::parent_of(target));
   }
   return folders;
 }

@@ -19,6 +19,7 @@
 #include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
 #include "platform/console/printable.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/process/installation_lock.hpp"
 #include "platform/process/interruption.hpp"
 #include "platform/process/process.hpp"
@@ -383,10 +384,10 @@ void copy_files_snmp(const std::string& path_shutdown, transaction::Transaction&
   // copy there does not keep.
   const std::vector<PayloadEntry> payload = payload_entries(std::string(concentrator_files.folder));
   for (const std::string& name : snmp_libraries) {
-    const std::string source = host_system::join_path(path_shutdown, name);
+    const std::string source = file_system::join(path_shutdown, name);
     const auto entry = std::find_if(payload.begin(), payload.end(),
                                     [&](const PayloadEntry& item) { return item.relative == name; });
-    transaction::stage_file_copy(transaction.content_of(source), host_system::join_path(library_directory, name),
+    transaction::stage_file_copy(transaction.content_of(source), file_system::join(library_directory, name),
                                  transaction, source,
                                  entry == payload.end() ? std::nullopt : std::optional(entry->mode));
   }

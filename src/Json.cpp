@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "platform/base/failure.hpp"
-#include "platform/base/host_system.hpp"
 #include "platform/console/console.hpp"
 #include "platform/files/file_system.hpp"
 #include "platform/payload/embedded_payload.hpp"
@@ -24,7 +23,7 @@ constexpr std::uint64_t largest_configuration = 1 << 20;
 void list_folder(const std::string& path, const std::string& relative, std::vector<PayloadEntry>& entries,
                  std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors) {
   for (const auto& listed : file_ops::list(path)) {
-    const std::string inside = host_system::join_path(path, listed.name);
+    const std::string inside = file_system::join(path, listed.name);
     const std::string below = relative.empty() ? listed.name : relative + "/" + listed.name;
     std::error_code error;
     const file_ops::Found found = file_ops::look_through(inside, error);
@@ -43,7 +42,7 @@ void list_folder(const std::string& path, const std::string& relative, std::vect
 
 std::string configuration_text(const std::string& file_name, const ConfigRecord& default_structure,
                                const ConfigRecord& new_data) {
-  const std::string file_path = host_system::join_path(destination_directory, file_name);
+  const std::string file_path = file_system::join(destination_directory, file_name);
 
   // The writer also takes the surrogates that the reader kept from an earlier
   // file's escapes; what the run sets must be UTF-8 itself.
@@ -71,7 +70,7 @@ std::string configuration_text(const std::string& file_name, const ConfigRecord&
 
 void create_or_update_json(const std::string& file_name, const ConfigRecord& default_structure,
                            const ConfigRecord& new_data, transaction::Transaction& transaction) {
-  const std::string file_path = host_system::join_path(destination_directory, file_name);
+  const std::string file_path = file_system::join(destination_directory, file_name);
   transaction.stage_text(file_path, configuration_text(file_name, default_structure, new_data));
   transaction.show_after_commit("✅ Configurações salvas no arquivo '" + file_path + "'!");
 }
@@ -84,7 +83,7 @@ void create_or_update_json(const std::string& file_name, const ConfigRecord& def
 }
 
 std::string get_embedded_path(const std::string& file_name) {
-  if (embedded_payload::carried()) return host_system::join_path(embedded_payload::program_path(), file_name);
+  if (embedded_payload::carried()) return file_system::join(embedded_payload::program_path(), file_name);
   return file_name;
 }
 

@@ -4,7 +4,6 @@
 
 #include "Json.hpp"
 #include "platform/base/failure.hpp"
-#include "platform/base/host_system.hpp"
 #include "platform/files/disk_space.hpp"
 #include "platform/files/file_system.hpp"
 #include "platform/transaction/file_ops.hpp"
@@ -136,7 +135,7 @@ void check_room(const InstallationPlan& plan, const std::vector<Destination>& de
 void ensure_installation_can_finish(const InstallationPlan& plan) {
   check_answers_are_text(plan.new_data);
 
-  const std::string config_path = host_system::join_path(destination_directory, plan.config_file);
+  const std::string config_path = file_system::join(destination_directory, plan.config_file);
   const ConfigurationFile config = check_earlier_configuration(plan, config_path);
 
   std::vector<Destination> destinations{check_writable(destination_directory, WhenMissing::made)};

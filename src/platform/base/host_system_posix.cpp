@@ -10,6 +10,4 @@ std::string name() {
   return system.sysname;
 }
 
-std::string join_path(const std::string& directory, const std::string& name) { return directory + "/" + name; }
-
 }  // namespace host_system

@@ -49,7 +49,12 @@ NearestDirectory nearest_directory(const std::string& path);
 // why not (no permission, a read-only file system). Leaves nothing behind.
 std::error_code writable_directory(const std::string& path);
 
-// The folder part of `path`, by the system's separators ("." for a bare name).
+// The folder part of `path`, by the system's separators ("." for a bare
+// name; a drive's root, not "C:", on Windows).
 std::string parent_of(const std::string& path);
+
+// `folder` and `name` joined by the system's separator, which is not doubled
+// where `folder` ends with one ("/", "C:\\").
+std::string join(const std::string& folder, const std::string& name);
 
 }  // namespace file_system

@@ -100,4 +100,8 @@ std::error_code writable_directory(const std::string& path) {
 
 std::string parent_of(const std::string& path) { return posix_file::parent_of(path); }
 
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.ends_with('/') ? folder + name : folder + "/" + name;
+}
+
 }  // namespace file_system

@@ -121,4 +121,8 @@ std::string parent_of(const std::string& path) {
   return parent;
 }
 
+std::string join(const std::string& folder, const std::string& name) {
+  return folder.ends_with('\\') || folder.ends_with('/') ? folder + name : folder + "\\" + name;
+}
+
 }  // namespace file_system

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/base/failure.hpp"
-#include "platform/base/host_system.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/payload/payload_plan.hpp"
 #include "platform/payload/sha256_worker.hpp"
 #include "platform/payload/tar_reader.hpp"
@@ -135,7 +135,7 @@ std::string target_path(const std::string& destination, const std::string& relat
   std::string path = destination;
   for (std::string_view rest = relative; !rest.empty();) {
     const std::string_view part = rest.substr(0, rest.find('/'));
-    path = host_system::join_path(path, std::string(part));
+    path = file_system::join(path, std::string(part));
     rest.remove_prefix(std::min(rest.size(), part.size() + 1));
   }
   return path;
@@ -174,7 +174,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
   // The folder of the file before, which most files share, is there already.
   std::string made_folder;
   const auto make_folder_of = [&](const std::string& target) {
-    std::string folder = file_ops::parent_of(target);
+    std::string folder = file_system::parent_of(target);
     if (folder == made_folder) return;
     transaction.make_folders(folder);
     made_folder = std::move(folder);

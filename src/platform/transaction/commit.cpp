@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/files/file_system.hpp"
+
 namespace transaction::commit_steps {
 namespace {
 
@@ -18,10 +20,10 @@ bool present(const std::string& path) {
 
 std::vector<std::string> folders_of(const journal::Record& record, const std::string& journal_path) {
   std::vector<std::string> folders;
-  add_once(folders, file_ops::parent_of(journal_path));
-  for (const auto& file : record.files) add_once(folders, file_ops::parent_of(file.target));
-  for (const auto& tree : record.trees) add_once(folders, file_ops::parent_of(tree.target));
-  for (const auto& change : record.statuses) add_once(folders, file_ops::parent_of(change.path));
+  add_once(folders, file_system::parent_of(journal_path));
+  for (const auto& file : record.files) add_once(folders, file_system::parent_of(file.target));
+  for (const auto& tree : record.trees) add_once(folders, file_system::parent_of(tree.target));
+  for (const auto& change : record.statuses) add_once(folders, file_system::parent_of(change.path));
   return folders;
 }
 
@@ -104,11 +106,11 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
 }
 
 std::error_code finish(const journal::Record& record, const std::string& journal_path) {
-  std::vector<std::string> changed{file_ops::parent_of(journal_path)};
+  std::vector<std::string> changed{file_system::parent_of(journal_path)};
   for (const auto& file : record.files) {
     if (!file.replaces()) continue;
     (void)file_ops::remove_file(file.backup());
-    add_once(changed, file_ops::parent_of(file.target));
+    add_once(changed, file_system::parent_of(file.target));
   }
   // A journal that stays has the next run finish the commit: the markers stay for it.
   if (auto error = file_ops::remove_file(journal_path)) return error;

@@ -2,9 +2,13 @@
 
 #include <random>
 
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/fault_gate.hpp"
 
 namespace file_ops {
+
+using file_system::join;
+using file_system::parent_of;
 namespace {
 
 // The characters of a random part: letters and digits only.

@@ -217,8 +217,5 @@ std::string canonical(const std::string& path, std::error_code& error);
 bool is_separator(char character);
 std::size_t root_length(std::string_view path);
 
-// The folder part of `path` and `path` joined with `name`, by the system's separators.
-std::string parent_of(const std::string& path);
-std::string join(const std::string& folder, const std::string& name);
 
 }  // namespace file_ops

@@ -13,9 +13,13 @@
 #include "platform/base/unique_fd.hpp"
 #include "platform/base/unique_handle.hpp"
 #include "platform/files/posix_file.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/fault_gate.hpp"
 
 namespace file_ops {
+
+using file_system::join;
+using file_system::parent_of;
 namespace {
 
 Time time_of(const timespec& time) { return {time.tv_sec, static_cast<std::uint32_t>(time.tv_nsec)}; }
@@ -277,10 +281,5 @@ std::vector<Listed> list(const std::string& path) {
   return names;
 }
 
-std::string parent_of(const std::string& path) { return posix_file::parent_of(path); }
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.ends_with('/') ? folder + name : folder + "/" + name;
-}
 
 }  // namespace file_ops

@@ -8,12 +8,16 @@
 #include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
 #include "platform/files/windows_file.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/fault_gate.hpp"
 
 // After <windows.h>, which it needs.
 #include <sddl.h>
 
 namespace file_ops {
+
+using file_system::join;
+using file_system::parent_of;
 namespace {
 
 // 100-nanosecond steps between 1601 and 1970.
@@ -339,10 +343,5 @@ std::vector<Listed> list(const std::string& path) {
   return names;
 }
 
-std::string parent_of(const std::string& path) { return windows_file::parent_of(path); }
-
-std::string join(const std::string& folder, const std::string& name) {
-  return folder.ends_with('\\') || folder.ends_with('/') ? folder + name : folder + "\\" + name;
-}
 
 }  // namespace file_ops

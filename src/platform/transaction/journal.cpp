@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "platform/crypto/crypto.hpp"
+#include "platform/files/file_system.hpp"
 
 namespace journal {
 namespace {
@@ -173,7 +174,7 @@ class BodyReader {
   }
   // A path whose folder is a place or lies inside one, and that is not the place itself.
   bool beside_in_a_place(const std::string& path) const {
-    return is_clean_path(path) && path != file_ops::parent_of(path) && in_a_place(file_ops::parent_of(path));
+    return is_clean_path(path) && path != file_system::parent_of(path) && in_a_place(file_system::parent_of(path));
   }
   bool holds_the_journal(const std::string& folder) const {
     return is_clean_path(folder) && lies_within(journal_folder_, folder);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/file_ops.hpp"
 
 // The journal of a commit: what a transaction is about to change, written
@@ -60,7 +61,7 @@ struct FileChange {
 
  private:
   std::string beside_target(const std::string& name) const {
-    return file_ops::join(file_ops::parent_of(target), name);
+    return file_system::join(file_system::parent_of(target), name);
   }
 };
 
@@ -75,10 +76,10 @@ struct TreeChange {
   std::string target, staged_name;
   file_ops::Status status;
 
-  std::string staged() const { return file_ops::join(file_ops::parent_of(target), staged_name); }
+  std::string staged() const { return file_system::join(file_system::parent_of(target), staged_name); }
   // The marker where it is before the rename, and after it.
-  std::string marker_in_staged() const { return file_ops::join(staged(), staged_name); }
-  std::string marker_in_target() const { return file_ops::join(target, staged_name); }
+  std::string marker_in_staged() const { return file_system::join(staged(), staged_name); }
+  std::string marker_in_target() const { return file_system::join(target, staged_name); }
 };
 
 // A file or folder whose content stays and whose status changes.

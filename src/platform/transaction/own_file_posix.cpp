@@ -9,10 +9,14 @@
 
 #include "platform/base/unique_fd.hpp"
 #include "platform/files/posix_file.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/fault_gate.hpp"
 #include "platform/transaction/own_file.hpp"
 
 namespace file_ops {
+
+using file_system::join;
+using file_system::parent_of;
 
 std::error_code write_file(const std::string& path, std::string_view text) {
   const std::string folder = parent_of(path);

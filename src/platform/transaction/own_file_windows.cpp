@@ -9,10 +9,14 @@
 #include "platform/base/windows_handle.hpp"
 #include "platform/base/windows_text.hpp"
 #include "platform/files/windows_file.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/fault_gate.hpp"
 #include "platform/transaction/own_file.hpp"
 
 namespace file_ops {
+
+using file_system::join;
+using file_system::parent_of;
 
 using windows_file::is_absence;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/base/failure.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/journal.hpp"
@@ -47,7 +48,7 @@ Failure untrusted(const std::string& journal_path, const std::string& why) {
 
 void remove_own_names(const std::string& folder, bool recursive) {
   for (const auto& entry : file_ops::list(folder)) {
-    const std::string path = file_ops::join(folder, entry.name);
+    const std::string path = file_system::join(folder, entry.name);
     if (file_ops::is_own_name(entry.name))
       (void)(entry.folder ? file_ops::remove_tree(path) : file_ops::remove_file(path));
     else if (entry.folder && recursive)
@@ -59,7 +60,7 @@ void remove_own_names(const std::string& folder, bool recursive) {
 
 Recovery finish_interrupted_commit(const std::string& journal_folder,
                                    const std::function<std::uint64_t()>& largest_journal) {
-  const std::string journal_path = file_ops::join(journal_folder, journal::file_name);
+  const std::string journal_path = file_system::join(journal_folder, journal::file_name);
   std::error_code error;
   if (file_ops::look_at(journal_path, error).kind == file_ops::Found::Kind::absent && !error) return Recovery::none;
   const file_ops::OwnFile file = file_ops::read_own_file(journal_path, largest_journal(), error);

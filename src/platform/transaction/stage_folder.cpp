@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/base/failure.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/transaction.hpp"
 
@@ -51,7 +52,7 @@ struct FolderCopy {
     transaction.make_folders(target);
     ancestors.emplace_back(found.device, found.index);
     for (const auto& entry : file_ops::list(source)) {
-      const std::string from = file_ops::join(source, entry.name), to = file_ops::join(target, entry.name);
+      const std::string from = file_system::join(source, entry.name), to = file_system::join(target, entry.name);
       try {
         entry_of(from, to);
       } catch (const Failure& failure) {

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "platform/base/failure.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/commit.hpp"
 
 namespace transaction {
@@ -38,7 +39,7 @@ void StagedRecord::check_place(const std::string& path, const std::string& targe
     return std::any_of(places.begin(), places.end(),
                        [&](const std::string& place) { return journal::lies_within(folder, place); });
   };
-  const std::string folder = file_ops::parent_of(target);
+  const std::string folder = file_system::parent_of(target);
   if (target != path && journal::is_clean_path(folder) && !inside(folder)) places.push_back(folder);
   if (!journal::is_clean_path(target) || !inside(folder))
     throw Failure("não foi possível gravar o arquivo", path, "fora dos diretórios da instalação");
@@ -50,7 +51,7 @@ std::size_t StagedRecord::add_staged(const std::string& target, const std::strin
     staged_order.reserve(expected_files);
   }
   record.files.push_back(
-      {target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_ops::parent_of(target))) : ""});
+      {target, name_of(staged), replaces ? name_of(file_ops::fresh_name_in(file_system::parent_of(target))) : ""});
   staged_order.push_back(next_order++);
   return record.files.size() - 1;
 }

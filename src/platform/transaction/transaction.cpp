@@ -9,6 +9,7 @@
 
 #include "platform/base/failure.hpp"
 #include "platform/console/console.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/process/interruption.hpp"
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/journal.hpp"
@@ -91,7 +92,7 @@ struct Transaction::State : StagedRecord {
 
 Transaction::Transaction(std::string journal_folder, std::vector<std::string> other_places)
     : state_(std::make_unique<State>()) {
-  state_->journal_path = file_ops::join(journal_folder, journal::file_name);
+  state_->journal_path = file_system::join(journal_folder, journal::file_name);
   state_->places = std::move(other_places);
   state_->places.insert(state_->places.begin(), std::move(journal_folder));
 }
@@ -105,15 +106,15 @@ bool Transaction::make_folders(const std::string& path) {
   State& state = *state_;
   state.check_open("staging");
   std::vector<std::string> missing;
-  for (std::string folder = path;; folder = file_ops::parent_of(folder)) {
+  for (std::string folder = path;; folder = file_system::parent_of(folder)) {
     std::error_code error;
     const Found found = file_ops::look_at(state.staged_place(folder), error);
     if (error) throw Failure("não foi possível criar o diretório", folder, error);
     if (found.kind != Found::Kind::absent) break;
     missing.push_back(folder);
-    if (file_ops::parent_of(folder) == folder) break;
+    if (file_system::parent_of(folder) == folder) break;
   }
-  const std::string journal_folder = file_ops::parent_of(state.journal_path);
+  const std::string journal_folder = file_system::parent_of(state.journal_path);
   for (auto folder = missing.rbegin(); folder != missing.rend(); ++folder) {
     // Made and remembered together, so that an interruption removes it.
     interruption::CriticalSection remembered;
@@ -134,7 +135,7 @@ bool Transaction::make_folders(const std::string& path) {
     // A new folder is staged whole beside its target, under a name of the
     // installer's own, and renamed into place at the commit: what it holds
     // takes its own names at once.
-    const std::string staged = file_ops::fresh_name_in(file_ops::parent_of(*folder));
+    const std::string staged = file_ops::fresh_name_in(file_system::parent_of(*folder));
     if (auto error = file_ops::make_folder(staged, made)) throw Failure("não foi possível criar o diretório", *folder, error);
     state.record.trees.push_back({*folder, name_of(staged), {}});
     state.tree_staged.push_back(staged);
@@ -168,7 +169,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   state.check_open("staging");
   if (const std::string place = state.staged_place(path); place != path)
     return write_in_new_folder(place, path, file_ops::NewFile::Access::as_folder, status, true, next_piece);
-  const auto [target, earlier] = state.is_new_folder(file_ops::parent_of(path))
+  const auto [target, earlier] = state.is_new_folder(file_system::parent_of(path))
                                      ? file_ops::Located{path, {}}  // nothing there to look for
                                      : replaced_file(path);
   state.check_place(path, target);
@@ -190,7 +191,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
   const auto begin_staged = [&] {
     interruption::CriticalSection remembered;
     std::error_code error;
-    staged.emplace(file_ops::parent_of(target), error);
+    staged.emplace(file_system::parent_of(target), error);
     if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
     recorded = state.add_staged(target, staged->path(), existed);
   };
@@ -240,7 +241,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
   {
     interruption::CriticalSection remembered;
     std::error_code error;
-    staged.emplace(file_ops::parent_of(target), error, file_ops::NewFile::Access::private_to_admins);
+    staged.emplace(file_system::parent_of(target), error, file_ops::NewFile::Access::private_to_admins);
     if (error) throw Failure("não foi possível criar um arquivo temporário ao lado de", path, error);
     recorded = state.add_staged(target, staged->path(), existed);
   }

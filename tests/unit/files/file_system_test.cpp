@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "host_expectations.hpp"
 #include "platform/base/failure.hpp"
 #include "platform/base/host_system.hpp"
 #include "scratch_folder.hpp"
@@ -22,12 +23,12 @@ TEST(FileSystem, ExistsForFilesAndFoldersOnly) {
   EXPECT_TRUE(file_system::exists(scratch / "file"));
   EXPECT_TRUE(file_system::exists(scratch.path.string()));
   EXPECT_FALSE(file_system::exists(scratch / "missing"));
-  EXPECT_FALSE(file_system::exists(host_system::join_path(scratch / "missing", "below")));
+  EXPECT_FALSE(file_system::exists(file_system::join(scratch / "missing", "below")));
 }
 
 TEST(FileSystem, CreatesADirectoryWithItsMissingParentsAndTakesOneThatIsThere) {
   ScratchFolder scratch;
-  const std::string deep = host_system::join_path(host_system::join_path(scratch / "a", "b"), "c");
+  const std::string deep = file_system::join(file_system::join(scratch / "a", "b"), "c");
   file_system::create_directories(deep);
   EXPECT_TRUE(std::filesystem::is_directory(deep));
   file_system::create_directories(deep);
@@ -40,7 +41,7 @@ TEST(FileSystem, AFileInTheWayOfADirectoryIsAFailure) {
   write_text(scratch / "file", "kept");
   EXPECT_THAT([&] { file_system::create_directories(scratch / "file"); },
               ThrowsMessage<Failure>(HasSubstr("não foi possível criar o diretório '")));
-  EXPECT_THAT([&] { file_system::create_directories(host_system::join_path(scratch / "file", "below")); },
+  EXPECT_THAT([&] { file_system::create_directories(file_system::join(scratch / "file", "below")); },
               ThrowsMessage<Failure>(HasSubstr("não foi possível criar o diretório '")));
   EXPECT_EQ(read_text(scratch / "file"), "kept");
 }
@@ -58,7 +59,7 @@ TEST(FileSystem, ReadsAWholeFileByteForByte) {
 TEST(FileSystem, AMissingFileReadsAsNothing) {
   ScratchFolder scratch;
   EXPECT_EQ(file_system::read_file(scratch / "missing"), std::nullopt);
-  EXPECT_EQ(file_system::read_file(host_system::join_path(scratch / "missing", "below")), std::nullopt);
+  EXPECT_EQ(file_system::read_file(file_system::join(scratch / "missing", "below")), std::nullopt);
 }
 
 TEST(FileSystem, ADirectoryIsNotReadAsAFile) {
@@ -77,7 +78,7 @@ TEST(FileSystem, TellsTheKindOfWhatAPathNames) {
       {scratch / "file", file_system::Kind::regular_file},
       {scratch.path.string(), file_system::Kind::directory},
       {scratch / "missing", file_system::Kind::absent},
-      {host_system::join_path(scratch / "missing", "below"), file_system::Kind::absent},
+      {file_system::join(scratch / "missing", "below"), file_system::Kind::absent},
   };
   for (const auto& [path, kind] : cases) {
     SCOPED_TRACE(path);
@@ -89,7 +90,7 @@ TEST(FileSystem, TellsTheKindOfWhatAPathNames) {
 
 TEST(FileSystem, TheNearestDirectoryIsThePathOrTheParentThatExists) {
   ScratchFolder scratch;
-  const std::string deep = host_system::join_path(host_system::join_path(scratch / "a", "b"), "c");
+  const std::string deep = file_system::join(file_system::join(scratch / "a", "b"), "c");
   const struct {
     std::string path, nearest;
   } cases[] = {
@@ -108,7 +109,7 @@ TEST(FileSystem, TheNearestDirectoryIsThePathOrTheParentThatExists) {
 TEST(FileSystem, AFileWhereTheNearestDirectoryShouldBeIsAFailure) {
   ScratchFolder scratch;
   write_text(scratch / "file", "kept");
-  for (const std::string& path : {scratch / "file", host_system::join_path(scratch / "file", "below")}) {
+  for (const std::string& path : {scratch / "file", file_system::join(scratch / "file", "below")}) {
     SCOPED_TRACE(path);
     const file_system::NearestDirectory found = file_system::nearest_directory(path);
     EXPECT_EQ(found.path, scratch / "file");
@@ -124,10 +125,18 @@ TEST(FileSystem, AWritableDirectoryIsToldSoAndKeepsNothing) {
   EXPECT_TRUE(file_system::writable_directory(scratch / "missing"));
 }
 
+TEST(FileSystem, JoinsPathsWithTheSystemsSeparatorOnce) {
+  const std::string separator = host_expectations::path_separator();
+  const std::string top = host_system::name() == "Windows" ? "C:\\" : "/";
+  EXPECT_EQ(file_system::join("folder", "name"), "folder" + separator + "name");
+  EXPECT_EQ(file_system::join("a" + separator + "b", "c.json"), "a" + separator + "b" + separator + "c.json");
+  EXPECT_EQ(file_system::join(top, "usr"), top + "usr");
+}
+
 TEST(FileSystem, TheParentOfAPath) {
   const std::string top = host_system::name() == "Windows" ? "C:\\" : "/";
-  EXPECT_EQ(file_system::parent_of(host_system::join_path(host_system::join_path(top + "usr", "Pulvane"), "x")),
-            host_system::join_path(top + "usr", "Pulvane"));
+  EXPECT_EQ(file_system::parent_of(file_system::join(file_system::join(top + "usr", "Pulvane"), "x")),
+            file_system::join(top + "usr", "Pulvane"));
   EXPECT_EQ(file_system::parent_of(top + "usr"), top);
   EXPECT_EQ(file_system::parent_of(top), top);
   EXPECT_EQ(file_system::parent_of("bare"), ".");

@@ -14,8 +14,8 @@
 
 #include "host_expectations.hpp"
 #include "platform/base/failure.hpp"
-#include "platform/base/host_system.hpp"
 #include "platform/crypto/crypto.hpp"
+#include "platform/files/file_system.hpp"
 #include "platform/payload/payload_archive.hpp"
 #include "platform/transaction/fault_gate.hpp"
 #include "platform/transaction/fault_gate.hpp"
@@ -222,7 +222,7 @@ TEST(PayloadStaging, NamesEveryEntryThatCannotBeStagedAndStagesNothing) {
     }
     file_ops::gate::set_hook({});
     for (int index = 0; index < files; ++index) {
-      const std::string named = quoted(host_system::join_path(scratch / "Client", "file" + std::to_string(100 + index)));
+      const std::string named = quoted(file_system::join(scratch / "Client", "file" + std::to_string(100 + index)));
       EXPECT_EQ(message.find(named) != std::string::npos, index < 10) << named << " in " << message;
     }
     EXPECT_EQ(message.ends_with("; e mais 2 falhas"), files == 12) << message;

@@ -2,6 +2,7 @@
 // past 4 GiB costs no room, and FIFOs, devices, links and other owners at the
 // journal's name.
 
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/transaction.hpp"
 
 #include <cstdint>
@@ -69,13 +70,13 @@ const Planted planted[] = {
     {"a folder", [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0700) == 0; }},
     {"a link to a journal",
      [](const std::string& path, const std::string& journal) {
-       const std::string real = file_ops::parent_of(path) + "/real-journal";
+       const std::string real = file_system::parent_of(path) + "/real-journal";
        return !file_ops::write_file(real, journal) && ::symlink("real-journal", path.c_str()) == 0;
      }},
     {"a journal of two names",
      [](const std::string& path, const std::string& journal) {
        return !file_ops::write_file(path, journal) &&
-              ::link(path.c_str(), (file_ops::parent_of(path) + "/second-name").c_str()) == 0;
+              ::link(path.c_str(), (file_system::parent_of(path) + "/second-name").c_str()) == 0;
      }},
     {"another user's journal",
      [](const std::string& path, const std::string& journal) {
