@@ -23,7 +23,7 @@
 #include "platform/process/installation_lock.hpp"
 #include "platform/process/interruption.hpp"
 #include "platform/process/process.hpp"
-#include "platform/transaction/stage_folder.hpp"
+#include "platform/transaction/stage_copy.hpp"
 #include "platform/transaction/transaction.hpp"
 #include "text/whole_number.hpp"
 

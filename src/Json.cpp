@@ -1,14 +1,13 @@
 #include "Json.hpp"
 
-#include <algorithm>
 
 #include "platform/base/failure.hpp"
 #include "platform/console/console.hpp"
 #include "platform/files/file_system.hpp"
 #include "platform/payload/embedded_payload.hpp"
+#include "platform/payload/folder_payload.hpp"
 #include "platform/payload/payload_archive.hpp"
 #include "platform/transaction/file_ops.hpp"
-#include "platform/transaction/stage_folder.hpp"
 #include "platform/transaction/transaction.hpp"
 #include "text/json_text.hpp"
 
@@ -17,26 +16,6 @@ namespace {
 // A configuration file is a few hundred bytes; one far larger is not one, and
 // reading it whole would take memory far beyond the run's.
 constexpr std::uint64_t largest_configuration = 1 << 20;
-
-// The entries under the folder `path` of the working directory, below
-// `relative`, links followed but never into a folder that holds them.
-void list_folder(const std::string& path, const std::string& relative, std::vector<PayloadEntry>& entries,
-                 std::vector<std::pair<std::uint64_t, std::uint64_t>>& ancestors) {
-  for (const auto& listed : file_ops::list(path)) {
-    const std::string inside = file_system::join(path, listed.name);
-    const std::string below = relative.empty() ? listed.name : relative + "/" + listed.name;
-    std::error_code error;
-    const file_ops::Found found = file_ops::look_through(inside, error);
-    if (found.kind == file_ops::Found::Kind::file) entries.push_back({below, false, found.size, found.status.mode});
-    if (found.kind != file_ops::Found::Kind::directory) continue;
-    const std::pair identity(found.device, found.index);
-    if (std::find(ancestors.begin(), ancestors.end(), identity) != ancestors.end()) continue;
-    entries.push_back({below, true, 0, found.status.mode});
-    ancestors.push_back(identity);
-    list_folder(inside, below, entries, ancestors);
-    ancestors.pop_back();
-  }
-}
 
 }  // namespace
 
@@ -87,27 +66,26 @@ std::string get_embedded_path(const std::string& file_name) {
   return file_name;
 }
 
+namespace {
+
+// The plan of the payload folder `file_name`: the program's own, or the working directory's.
+const payload_plan::Plan& plan_of(const std::string& file_name) {
+  return embedded_payload::carried() ? embedded_payload::plan_of(file_name) : folder_payload::plan_of(file_name);
+}
+
+}  // namespace
+
 std::vector<PayloadEntry> payload_entries(const std::string& file_name) {
   std::vector<PayloadEntry> entries;
-  if (embedded_payload::carried()) {
-    for (const auto& item : embedded_payload::plan_of(file_name).items)
-      entries.push_back({item.relative, item.kind == payload_plan::Item::Kind::folder, item.size, item.status.mode});
-    return entries;
-  }
-  std::error_code error;
-  const file_ops::Found found = file_ops::look_through(file_name, error);
-  if (found.kind != file_ops::Found::Kind::directory) return entries;
-  entries.push_back({"", true, 0, found.status.mode});
-  std::vector<std::pair<std::uint64_t, std::uint64_t>> ancestors{{found.device, found.index}};
-  list_folder(file_name, "", entries, ancestors);
+  for (const auto& item : plan_of(file_name).items)
+    entries.push_back({item.relative, item.kind == payload_plan::Item::Kind::folder, item.size, item.status.mode});
   return entries;
 }
 
 bool extract_embedded_folder(const std::string& file_name, const std::string& destination,
                              transaction::Transaction& transaction, std::optional<std::uint32_t> mode) {
   const bool carried = embedded_payload::carried();
-  const bool found = carried ? embedded_payload::plan_of(file_name).found : file_system::exists(file_name);
-  if (!found) {
+  if (!plan_of(file_name).found) {
     console::write_line("A pasta '" + file_name + "' não foi encontrada!");
     return false;
   }
@@ -116,7 +94,7 @@ bool extract_embedded_folder(const std::string& file_name, const std::string& de
   if (carried)
     embedded_payload::stage(file_name, destination, transaction, mode);
   else
-    transaction::stage_folder(file_name, destination, transaction, mode);
+    folder_payload::stage(file_name, destination, transaction, mode);
   transaction.show_after_commit("✔ Pasta '" + file_name + "' extraída para '" + destination + "'.");
   return true;
 }

@@ -390,3 +390,30 @@ def test_names_of_255_bytes_install_and_replace_their_namesakes(sandbox, private
     assert (installed / long_name).read_text() == "novo\n"
     assert (installed / long_folder / long_name).read_text() == "fundo\n"
     assert [path for path in installed.rglob(".*")] == []
+
+
+# Links in a payload folder of the working directory that the copy cannot
+# follow, and what the run says of each.
+UNFOLLOWABLE = {
+    "a link back into its own folder": ("loop", ".", "Too many levels of symbolic links"),
+    "a link to nothing": ("nowhere", "missing", "No such file or directory"),
+}
+
+
+@pytest.mark.parametrize("how", UNFOLLOWABLE)
+def test_a_working_directorys_payload_that_cannot_be_copied_stops_at_the_checks(sandbox, linux, tmp_path, how):
+    """Without a payload of its own, the installer plans the working
+    directory's folder once: the checks before the first change refuse what
+    the copy would refuse, and nothing is installed."""
+    name, leads_to, reason = UNFOLLOWABLE[how]
+    bare = write_program(tmp_path / "bare", split_program(linux.installer)[0])
+    work = tmp_path / "work"
+    (work / "Client").mkdir(parents=True)
+    (work / "Client" / "start_pulvane.sh").write_text("#!/bin/sh\nexit 0\n")
+    os.symlink(leads_to, work / "Client" / name)
+    client_peers(sandbox)
+    run = sandbox.run([bare], cwd=work, input=client_input().encode(), capture_output=True, timeout=60)
+    assert run.returncode == 1, run.stdout.decode()
+    assert run.stderr.decode() == f"Erro inesperado: não foi possível ler 'Client/{name}': {reason}\n"
+    assert run.stdout.decode().endswith(CONCENTRATOR_REACHED), run.stdout.decode()
+    assert not (sandbox.usr_writes / "Pulvane").exists()
