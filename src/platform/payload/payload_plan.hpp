@@ -5,7 +5,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/payload/payload_archive.hpp"
+#include "platform/payload/archive_format.hpp"
 #include "platform/transaction/file_ops.hpp"
 
 // What installing one payload folder of the archive writes, read from the

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/payload/payload_archive.hpp"
+#include "platform/payload/archive_format.hpp"
 
 // The layout of a PE file, the Windows executable's form, as far as the
 // payload needs it: where the program's image ends, and where what the build
