@@ -14,6 +14,9 @@ namespace {
 // The characters of a random part: letters and digits only.
 constexpr std::string_view random_characters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
+// How many fresh names are tried before giving up.
+constexpr int name_attempts = 100;
+
 // The tests' hook; set only while no transaction runs.
 gate::Hook& hook() {
   static gate::Hook installed;
@@ -27,6 +30,16 @@ void gate::set_hook(Hook hook_to_use) { hook() = std::move(hook_to_use); }
 gate::Verdict gate::ask(std::string_view operation, const std::string& path) {
   const Hook& installed = hook();
   return installed ? installed(operation, path) : Verdict{};
+}
+
+std::string create_fresh(const std::string& folder, const std::function<Attempt(const std::string& path)>& create) {
+  for (int attempt = 0; attempt < name_attempts; ++attempt) {
+    std::string path = fresh_name_in(folder);
+    const Attempt tried = create(path);
+    if (tried == Attempt::made) return path;
+    if (tried == Attempt::failed) break;
+  }
+  return {};
 }
 
 bool is_own_name(std::string_view name) {

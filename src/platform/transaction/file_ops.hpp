@@ -5,6 +5,7 @@
 // failed, if anything did; paths are whole paths in the system's own form.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -67,8 +68,6 @@ Located locate(const std::string& path, std::error_code& error);
 // journal lists is a leftover of a run that died.
 inline constexpr std::string_view own_prefix = ".pulvane-";
 inline constexpr std::size_t random_part = 6;
-// How many fresh names are tried before giving up.
-inline constexpr int name_attempts = 100;
 
 // Whether `name` (a name in a folder, not a path) has the form of a staged
 // file or a backup.
@@ -135,6 +134,15 @@ std::error_code rename_over(const std::string& from, const std::string& to);
 // A fresh name of the installer's own for a file in `folder`: nothing holds
 // it now, most likely.
 std::string fresh_name_in(const std::string& folder);
+
+// What one attempt of create_fresh() did.
+enum class Attempt { made, name_taken, failed };
+
+// Makes something under a fresh name of the installer's own in `folder`:
+// `create(path)` tries one name, and after `name_taken` the next is tried, a
+// hundred at most. The path made, or empty, with the system's last error
+// left as `create` set it.
+std::string create_fresh(const std::string& folder, const std::function<Attempt(const std::string& path)>& create);
 
 // Gives the file at `target` one more name, `backup` (a fresh name beside it),
 // so that it can come back if the commit is undone.

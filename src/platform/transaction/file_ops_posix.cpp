@@ -88,24 +88,15 @@ NewFile::NewFile(const std::string& folder, std::error_code& error, Access, Plac
     error = refused.error;
     return;
   }
-  if (how == Place::at_path) {
-    path_ = folder;
-    open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!open_->fd) {
-      error = last_system_error();
-      path_.clear();
-    }
-    return;
-  }
-  for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    path_ = fresh_name_in(folder);
-    open_->fd = UniqueFd(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (open_->fd || errno != EEXIST) break;
-  }
-  if (!open_->fd) {
-    error = last_system_error();
-    path_.clear();
-  }
+  const auto create = [this](const std::string& path) {
+    open_->fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return open_->fd ? Attempt::made : errno == EEXIST ? Attempt::name_taken : Attempt::failed;
+  };
+  if (how == Place::at_path)
+    path_ = create(folder) == Attempt::made ? folder : std::string();
+  else
+    path_ = create_fresh(folder, create);
+  if (path_.empty()) error = last_system_error();
 }
 
 NewFile::~NewFile() {

@@ -136,17 +136,17 @@ NewFile::NewFile(const std::string& folder, std::error_code& error, Access acces
     security.emplace(error);
     if (error) return;
   }
-  for (int attempt = 0; attempt < name_attempts; ++attempt) {
-    path_ = how == Place::at_path ? folder : fresh_name_in(folder);
-    open_->file = WindowsHandle(::CreateFileW(to_wide(path_).c_str(), GENERIC_WRITE, 0,
+  const auto create = [&](const std::string& path) {
+    open_->file = WindowsHandle(::CreateFileW(to_wide(path).c_str(), GENERIC_WRITE, 0,
                                               security ? &security->attributes : nullptr, CREATE_NEW,
                                               FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (open_->file || ::GetLastError() != ERROR_FILE_EXISTS || how == Place::at_path) break;
-  }
-  if (!open_->file) {
-    error = last_system_error();
-    path_.clear();
-  }
+    return open_->file ? Attempt::made : ::GetLastError() == ERROR_FILE_EXISTS ? Attempt::name_taken : Attempt::failed;
+  };
+  if (how == Place::at_path)
+    path_ = create(folder) == Attempt::made ? folder : std::string();
+  else
+    path_ = create_fresh(folder, create);
+  if (path_.empty()) error = last_system_error();
 }
 
 NewFile::~NewFile() {

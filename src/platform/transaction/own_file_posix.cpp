@@ -21,14 +21,12 @@ using file_system::parent_of;
 std::error_code write_file(const std::string& path, std::string_view text) {
   const std::string folder = parent_of(path);
   if (auto refused = gate::ask("create", path)) return refused.error;
-  std::string written;
   UniqueFd fd;
-  for (int attempt = 0; attempt < name_attempts && !fd; ++attempt) {
-    written = fresh_name_in(folder);
-    fd = UniqueFd(::open(written.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd && errno != EEXIST) break;
-  }
-  if (!fd) return last_system_error();
+  const std::string written = create_fresh(folder, [&fd](const std::string& name) {
+    fd = UniqueFd(::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    return fd ? Attempt::made : errno == EEXIST ? Attempt::name_taken : Attempt::failed;
+  });
+  if (written.empty()) return last_system_error();
   std::error_code error = gate::ask("write", path).error;
   if (!error) error = posix_file::write_all(fd.get(), text.data(), text.size());
   if (!error) error = gate::ask("flush", path).error;

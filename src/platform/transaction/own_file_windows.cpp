@@ -22,28 +22,27 @@ using windows_file::is_absence;
 
 std::error_code write_file(const std::string& path, std::string_view text) {
   if (auto refused = gate::ask("create", path)) return refused.error;
-  const std::string written = fresh_name_in(parent_of(path));
-  {
-    WindowsHandle file(::CreateFileW(to_wide(written).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                     FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!file) return last_system_error();
-    std::error_code error = gate::ask("write", path).error;
-    if (!error) error = windows_file::write_all(file.get(), text.data(), text.size());
-    if (!error) error = gate::ask("flush", path).error;
-    if (!error && !::FlushFileBuffers(file.get())) error = last_system_error();
-    if (!error) error = file.close();
-    if (!error) error = gate::ask("rename", path).error;
-    if (error) {
-      // Closed first: an open file cannot be deleted.
-      file.reset();
-      if (!gate::ask("remove", written)) ::DeleteFileW(to_wide(written).c_str());
-      return error;
-    }
+  WindowsHandle file;
+  const std::string written = create_fresh(parent_of(path), [&file](const std::string& name) {
+    file = WindowsHandle(::CreateFileW(to_wide(name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                       FILE_ATTRIBUTE_NORMAL | FILE_ATTRIBUTE_HIDDEN, nullptr));
+    return file ? Attempt::made : ::GetLastError() == ERROR_FILE_EXISTS ? Attempt::name_taken : Attempt::failed;
+  });
+  if (written.empty()) return last_system_error();
+  std::error_code error = gate::ask("write", path).error;
+  if (!error) error = windows_file::write_all(file.get(), text.data(), text.size());
+  if (!error) error = gate::ask("flush", path).error;
+  if (!error && !::FlushFileBuffers(file.get())) error = last_system_error();
+  if (!error) error = file.close();
+  if (!error) error = gate::ask("rename", path).error;
+  if (!error && !::MoveFileExW(to_wide(written).c_str(), to_wide(path).c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    error = last_system_error();
+  if (error) {
+    // Closed first: an open file cannot be deleted.
+    file.reset();
+    if (!gate::ask("remove", written)) ::DeleteFileW(to_wide(written).c_str());
   }
-  if (::MoveFileExW(to_wide(written).c_str(), to_wide(path).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return {};
-  const auto error = last_system_error();
-  ::DeleteFileW(to_wide(written).c_str());
   return error;
 }
 
