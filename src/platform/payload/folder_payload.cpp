@@ -25,7 +25,10 @@ using Identity = std::pair<std::uint64_t, std::uint64_t>;
 // are the folders that hold it, which a link must not lead back into.
 void walk(const std::string& path, const std::string& relative, std::vector<Identity>& ancestors,
           payload_plan::Plan& plan) {
-  for (const auto& listed : file_ops::list(path)) {
+  std::error_code unlisted;
+  const std::vector<file_ops::Listed> names = file_ops::list(path, unlisted);
+  if (unlisted) throw Failure(unreadable, path, unlisted);
+  for (const auto& listed : names) {
     const std::string inside = file_system::join(path, listed.name);
     const std::string below = relative.empty() ? listed.name : relative + "/" + listed.name;
     std::error_code error;

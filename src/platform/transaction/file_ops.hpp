@@ -203,11 +203,12 @@ std::error_code flush_file_systems(const std::vector<std::string>& folders);
 
 // The names in the folder `path` (but "." and ".."), and whether each is a
 // folder itself (not through a link); nothing for a folder that is not there.
+// A folder that is there but cannot be read is a failure in `error`.
 struct Listed {
   std::string name;
   bool folder = false;
 };
-std::vector<Listed> list(const std::string& path);
+std::vector<Listed> list(const std::string& path, std::error_code& error);
 
 // Flushes to the storage device the names made and removed in the folder
 // `path` and its own status (POSIX: fsync of the folder; on Windows, where

@@ -207,7 +207,7 @@ std::error_code remove_tree(const std::string& path) {
   if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT ? std::error_code() : last_system_error();
   if (!S_ISDIR(status.st_mode)) return remove_file(path);
   std::error_code first;
-  for (const auto& entry : list(path))
+  for (const auto& entry : list(path, first))
     if (auto error = remove_tree(join(path, entry.name)); error && !first) first = error;
   if (auto refused = gate::ask("remove_folder", path); refused && !first) first = refused.error;
   if (!first && ::rmdir(path.c_str()) != 0) first = last_system_error();
@@ -255,11 +255,20 @@ std::error_code flush_file_systems(const std::vector<std::string>& folders) {
   return {};
 }
 
-std::vector<Listed> list(const std::string& path) {
+std::vector<Listed> list(const std::string& path, std::error_code& error) {
   std::vector<Listed> names;
   UniqueHandle<posix_file::ListingTraits> listing(::opendir(path.c_str()));
-  if (!listing) return names;
-  while (const dirent* item = ::readdir(listing.get())) {
+  if (!listing) {
+    if (errno != ENOENT) error = last_system_error();
+    return names;
+  }
+  for (;;) {
+    errno = 0;
+    const dirent* item = ::readdir(listing.get());
+    if (!item) {
+      if (errno != 0) error = last_system_error();
+      break;
+    }
     if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
     bool folder = item->d_type == DT_DIR;
     if (item->d_type == DT_UNKNOWN) {

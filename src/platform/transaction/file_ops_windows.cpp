@@ -287,7 +287,7 @@ std::error_code remove_tree(const std::string& path) {
     return remove_file(path);
   }
   std::error_code first;
-  for (const auto& entry : list(path))
+  for (const auto& entry : list(path, first))
     if (auto error = remove_tree(join(path, entry.name)); error && !first) first = error;
   if (auto refused = gate::ask("remove_folder", path); refused && !first) first = refused.error;
   if (first) return first;
@@ -328,11 +328,14 @@ std::error_code set_mode(const std::string& path, std::uint32_t mode) {
 
 std::error_code flush_file_systems(const std::vector<std::string>&) { return {}; }
 
-std::vector<Listed> list(const std::string& path) {
+std::vector<Listed> list(const std::string& path, std::error_code& error) {
   std::vector<Listed> names;
   WIN32_FIND_DATAW found;
   UniqueHandle<windows_file::SearchTraits> search(::FindFirstFileW(to_wide(join(path, "*")).c_str(), &found));
-  if (!search) return names;
+  if (!search) {
+    if (!is_absence(::GetLastError())) error = last_system_error();
+    return names;
+  }
   do {
     const std::wstring name = found.cFileName;
     if (name == L"." || name == L"..") continue;
@@ -340,6 +343,7 @@ std::vector<Listed> list(const std::string& path) {
                         !(found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
     names.push_back({to_utf8(name), folder});
   } while (::FindNextFileW(search.get(), &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) error = last_system_error();
   return names;
 }
 

@@ -47,7 +47,9 @@ Failure untrusted(const std::string& journal_path, const std::string& why) {
 }
 
 void remove_own_names(const std::string& folder, bool recursive) {
-  for (const auto& entry : file_ops::list(folder)) {
+  // What cannot be read is passed over: a leftover stays there, harmless.
+  std::error_code unreadable;
+  for (const auto& entry : file_ops::list(folder, unreadable)) {
     const std::string path = file_system::join(folder, entry.name);
     if (file_ops::is_own_name(entry.name))
       (void)(entry.folder ? file_ops::remove_tree(path) : file_ops::remove_file(path));
