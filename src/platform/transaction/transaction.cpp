@@ -260,7 +260,9 @@ std::string Transaction::content_of(const std::string& path) const {
   State& state = *state_;
   if (const std::string place = state.staged_place(path); place != path) return place;
   std::error_code error;
-  const std::string target = file_ops::final_target(path, error);
+  std::string target = file_ops::final_target(path, error);
+  // As replaced_file() records a link's target.
+  if (!error && target != path) target = file_ops::canonical(target, error);
   // The last change of the target, if it has one: a staged file, or the target kept.
   const journal::FileChange* staged = nullptr;
   std::uint32_t staged_at = 0;
