@@ -1,10 +1,8 @@
 #include "platform/transaction/transaction.hpp"
 
-#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 #include "platform/base/failure.hpp"
