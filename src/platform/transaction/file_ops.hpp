@@ -123,6 +123,10 @@ class ReadFile : NonCopyable {
   // Reads up to `size` bytes; 0 at the end. Sets `error` on a failure.
   std::size_t read(void* buffer, std::size_t size, std::error_code& error);
 
+  // Its permission bits and times now, once read (a read may have changed
+  // its access time where the system does not leave it).
+  Status status(std::error_code& error) const;
+
  private:
   struct Open;
   std::unique_ptr<Open> open_;

@@ -158,6 +158,13 @@ std::size_t ReadFile::read(void* buffer, std::size_t size, std::error_code& erro
   }
 }
 
+Status ReadFile::status(std::error_code& error) const {
+  struct stat now;
+  if (::fstat(open_->fd.get(), &now) == 0) return status_of(now);
+  error = last_system_error();
+  return {};
+}
+
 std::error_code rename_over(const std::string& from, const std::string& to) {
   if (auto refused = gate::ask("rename", to)) return refused.error;
   return ::rename(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_system_error();

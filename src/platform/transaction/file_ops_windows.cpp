@@ -218,6 +218,13 @@ std::size_t ReadFile::read(void* buffer, std::size_t size, std::error_code& erro
   return count;
 }
 
+Status ReadFile::status(std::error_code& error) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (::GetFileInformationByHandle(open_->file.get(), &information)) return found_of(information, false).status;
+  error = last_system_error();
+  return {};
+}
+
 std::error_code rename_over(const std::string& from, const std::string& to) {
   if (auto refused = gate::ask("rename", to)) return refused.error;
   const std::wstring source = to_wide(from), target = to_wide(to);

@@ -212,7 +212,12 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
     if (auto error = staged->write(piece)) throw Failure(write_failed, path, error);
   }
   if (!staged && earlier_content && same_so_far == size) {
-    state.add_kept(target, earlier.status, status);
+    // Its status now, which the reading may have changed: a kept file whose
+    // status is already the payload's needs no change at the commit.
+    std::error_code error;
+    const file_ops::Status now = earlier_content->status(error);
+    if (error) throw Failure("não foi possível ler o arquivo", path, error);
+    state.add_kept(target, now, status);
     return;
   }
   if (!staged) begin_staged();
@@ -283,7 +288,8 @@ namespace {
 
 const char* const flush_failed = "não foi possível gravar no disco os arquivos de";
 
-// The record in its final form: one change for each target, the statuses of
+// The record in its final form: one change for each target, no status change
+// that changes nothing, the statuses of
 // the folders inside the staged folders given now that all is in them, the
 // places and statuses that the journal lists. The folders whose file systems
 // the commit flushes.
@@ -291,6 +297,8 @@ std::vector<std::string> settle(StagedRecord& state) {
   // The record is the interruption's too, to discard what it names.
   interruption::CriticalSection remembered;
   state.keep_last_change_of_each_target();
+  // A kept file that has the payload's status already needs no change.
+  std::erase_if(state.kept_files, [](const journal::StatusChange& kept) { return kept.before == kept.after; });
   for (const auto& [place, status] : state.tree_statuses)
     if (auto error = file_ops::set_status(place, status)) throw Failure("não foi possível gravar o diretório", place, error);
   journal::Record& record = state.record;

@@ -2,12 +2,13 @@
 // past 4 GiB costs no room, and FIFOs, devices, links and other owners at the
 // journal's name.
 
-#include "platform/files/file_system.hpp"
 #include "platform/transaction/transaction.hpp"
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,6 +16,8 @@
 #include <unistd.h>
 
 #include "platform/base/failure.hpp"
+#include "platform/files/file_system.hpp"
+#include "platform/transaction/fault_gate.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/journal.hpp"
 #include "platform/transaction/recover.hpp"
@@ -115,6 +118,41 @@ TEST(Recovery, WhatIsNoJournalOfTheInstallersOwnIsNeverReadNorActedOn) {
     EXPECT_EQ(read_text(staged), "new");
     struct stat status;
     EXPECT_EQ(::lstat(journal_path.c_str(), &status), 0);
+  }
+}
+
+const file_ops::Status staged_status{0644, {1700000000, 0}, {1700000000, 0}};
+
+TEST(Transaction, AKeptFileThatHasItsStatusAlreadyIsNotTouched) {
+  // The same version again: the earlier file's bytes and status are the
+  // payload's, and reading it leaves its access time (O_NOATIME).
+  for (const bool same_status : {true, false}) {
+    SCOPED_TRACE(same_status ? "the payload's status" : "another mode");
+    ScratchFolder folder;
+    ASSERT_FALSE(file_ops::write_file(folder / "kept", "same"));
+    file_ops::Status earlier = staged_status;
+    if (!same_status) earlier.mode = 0444;
+    ASSERT_FALSE(file_ops::set_status(folder / "kept", earlier));
+    std::vector<std::string> changed;
+    file_ops::gate::set_hook([&](std::string_view operation, const std::string& path) {
+      if (operation == "set_status") changed.push_back(path);
+      return file_ops::gate::Verdict{};
+    });
+    {
+      transaction::Transaction transaction(folder.path.string());
+      bool given = false;
+      const std::string text = "same";
+      transaction.stage_file(folder / "kept", text.size(), staged_status, [&]() -> std::span<const std::byte> {
+        if (std::exchange(given, true)) return {};
+        return std::as_bytes(std::span(text.data(), text.size()));
+      });
+      transaction.commit();
+    }
+    file_ops::gate::set_hook({});
+    EXPECT_EQ(changed, same_status ? std::vector<std::string>{} : std::vector<std::string>{folder / "kept"});
+    std::error_code error;
+    EXPECT_EQ(file_ops::look_at(folder / "kept", error).status.modified, staged_status.modified);
+    EXPECT_EQ(read_text(folder / "kept"), "same");
   }
 }
 
