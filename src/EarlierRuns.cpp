@@ -30,10 +30,8 @@ std::vector<std::string> configuration_link_folders() {
   for (const std::string* name : {&json_concentrator_file, &json_client_file}) {
     const std::string path = file_system::join(destination_directory, *name);
     std::error_code error;
-    const file_ops::Located located = file_ops::locate(path, error);
-    if (error || located.path == path) continue;
-    const std::string target = file_ops::canonical(located.path, error);
-    if (!error) folders.push_back(file_system::parent_of(target));
+    const std::string target = file_ops::final_target(path, error);
+    if (!error && target != path) folders.push_back(file_system::parent_of(target));
   }
   return folders;
 }

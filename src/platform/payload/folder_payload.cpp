@@ -84,11 +84,12 @@ void stage(const std::string& folder, const std::string& destination, transactio
   for (const Item& item : plan.items) {
     const std::string target = payload_archive::target_path(destination, item.relative);
     try {
-      if (item.kind == Item::Kind::folder)
+      if (item.kind == Item::Kind::folder) {
         transaction.make_folders(target);
-      else
-        transaction::stage_file_copy(payload_archive::target_path(folder, item.relative), target, transaction,
-                                     payload_archive::target_path(folder, item.relative), mode);
+      } else {
+        const std::string source = payload_archive::target_path(folder, item.relative);
+        transaction::stage_file_copy(source, target, transaction, source, mode);
+      }
     } catch (const Failure& failure) {
       // Without the installation directory itself, nothing can be staged.
       if (item.relative.empty()) throw;

@@ -116,27 +116,20 @@ std::error_code finish(const journal::Record& record, const std::string& journal
   if (auto error = file_ops::remove_file(journal_path)) return error;
   // The removals touched their folders' times, which a folder of the payload
   // takes from the payload.
-  const auto restore_statuses = [&](const std::vector<std::string>& folders) {
-    for (const auto& change : record.statuses)
-      if (std::find(folders.begin(), folders.end(), change.path) != folders.end())
-        (void)file_ops::set_status(change.path, change.after);
-  };
-  restore_statuses(changed);
+  for (const auto& change : record.statuses)
+    if (std::find(changed.begin(), changed.end(), change.path) != changed.end())
+      (void)file_ops::set_status(change.path, change.after);
   // On the disk before the success lines: a power cut after them finds
   // neither the journal nor a backup. And the journal's removal before the
   // markers': while a journal is there, every folder that it renamed holds its
   // marker, so that a folder without one was never renamed.
   for (const auto& folder : changed)
     if (auto error = file_ops::flush_folder(folder)) return error;
-  std::vector<std::string> marked;
   for (const auto& tree : record.trees) {
     (void)file_ops::remove_file(tree.marker_in_target());
     (void)file_ops::set_status(tree.target, tree.status);
-    add_once(marked, tree.target);
+    if (auto error = file_ops::flush_folder(tree.target)) return error;
   }
-  restore_statuses(marked);
-  for (const auto& folder : marked)
-    if (auto error = file_ops::flush_folder(folder)) return error;
   return {};
 }
 

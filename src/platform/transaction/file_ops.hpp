@@ -52,7 +52,9 @@ Found look_through(const std::string& path, std::error_code& error);
 
 // The file that `path` finally names once the symbolic links at its end are
 // followed (POSIX; on Windows `path` itself, or a link's final target); it may
-// not exist. A link that cannot be read, or links that loop, fail.
+// not exist. Where links were followed, its folder as the system resolves it
+// (links, "." and ".." gone), when that folder exists. A link that cannot be
+// read, or links that loop, fail.
 std::string final_target(const std::string& path, std::error_code& error);
 
 // The file that `path` finally names, as final_target() finds it, and what
@@ -218,11 +220,6 @@ std::vector<Listed> list(const std::string& path, std::error_code& error);
 // `path` and its own status (POSIX: fsync of the folder; on Windows, where
 // each rename is written through, nothing).
 std::error_code flush_folder(const std::string& path);
-
-// `path` with its folder part as the system resolves it: links, "." and ".."
-// gone (POSIX realpath of the folder, which must exist; on Windows, where a
-// final target is resolved already, `path`).
-std::string canonical(const std::string& path, std::error_code& error);
 
 // Whether `character` separates the parts of a path, and how long the root
 // at the start of `path` is ("/"; "C:\" or "\\" on Windows): 0 when

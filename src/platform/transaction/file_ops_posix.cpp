@@ -75,7 +75,10 @@ Located locate(const std::string& path, std::error_code& error) {
 std::string final_target(const std::string& path, std::error_code& error) {
   auto final = posix_file::final_target(path);
   error = final.failure;
-  return final.path;
+  if (error || final.path == path) return final.path;
+  // A relative link leaves "." and ".." in the path: the journal names only clean ones.
+  std::unique_ptr<char, decltype(&::free)> folder(::realpath(parent_of(final.path).c_str(), nullptr), &::free);
+  return folder ? join(folder.get(), final.path.substr(final.path.find_last_of('/') + 1)) : final.path;
 }
 
 struct NewFile::Open {
@@ -181,16 +184,6 @@ std::error_code flush_folder(const std::string& path) {
   if (!folder) return errno == ENOENT ? std::error_code() : last_system_error();
   if (::fsync(folder.get()) != 0) return last_system_error();
   return {};
-}
-
-std::string canonical(const std::string& path, std::error_code& error) {
-  const std::string folder = parent_of(path);
-  std::unique_ptr<char, decltype(&::free)> real(::realpath(folder.c_str(), nullptr), &::free);
-  if (!real) {
-    error = last_system_error();
-    return path;
-  }
-  return join(real.get(), path.substr(path.find_last_of('/') + 1));
 }
 
 bool is_separator(char character) { return character == '/'; }

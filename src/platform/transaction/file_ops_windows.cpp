@@ -256,8 +256,6 @@ std::error_code keep_backup(const std::string& target, const std::string& backup
 
 std::error_code flush_folder(const std::string&) { return {}; }
 
-std::string canonical(const std::string& path, std::error_code&) { return path; }
-
 bool is_separator(char character) { return character == '\\' || character == '/'; }
 
 std::size_t root_length(std::string_view path) {
@@ -289,9 +287,9 @@ std::error_code remove_tree(const std::string& path) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return is_absence(::GetLastError()) ? std::error_code() : last_system_error();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     if (attributes & FILE_ATTRIBUTE_READONLY) ::SetFileAttributesW(wide.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return remove_file(path);
     if (auto refused = gate::ask("remove_folder", path)) return refused.error;
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return ::RemoveDirectoryW(wide.c_str()) ? std::error_code() : last_system_error();
-    return remove_file(path);
+    return ::RemoveDirectoryW(wide.c_str()) ? std::error_code() : last_system_error();
   }
   std::error_code first;
   for (const auto& entry : list(path, first))

@@ -127,8 +127,6 @@ class BodyReader {
       record_.places.push_back(std::move(place));
       return {};
     }
-    if (record_.places.empty() || record_.places.front() != journal_folder_)
-      return "o diretório do próprio diário não é o primeiro da lista";
     if (kind == "D" && words.size() == 2) {
       std::string folder;
       if (!unescaped(words[1], folder) || !(in_a_place(folder) || holds_the_journal(folder)))

@@ -57,11 +57,7 @@ std::size_t StagedRecord::add_staged(const std::string& target, const std::strin
 }
 
 std::string StagedRecord::staged_place(const std::string& path) {
-  const auto inside = [&](std::size_t index) {
-    const std::string& target = record.trees[index].target;
-    return path.size() >= target.size() && path.compare(0, target.size(), target) == 0 &&
-           (path.size() == target.size() || path[target.size()] == '/' || path[target.size()] == '\\');
-  };
+  const auto inside = [&](std::size_t index) { return journal::lies_within(path, record.trees[index].target); };
   if (last_tree < record.trees.size() && inside(last_tree))
     return tree_staged[last_tree] + path.substr(record.trees[last_tree].target.size());
   for (std::size_t index = 0; index < record.trees.size(); ++index) {

@@ -34,12 +34,10 @@ bool read_exactly(file_ops::ReadFile& file, std::byte* buffer, std::size_t size)
 }
 
 // The file that `path` finally names, which a staging replaces, and what
-// stands there: a regular file or nothing. Where links lead elsewhere, the
-// path of their final target as the system resolves it.
+// stands there: a regular file or nothing.
 file_ops::Located replaced_file(const std::string& path) {
   std::error_code error;
   file_ops::Located located = file_ops::locate(path, error);
-  if (!error && located.path != path) located.path = file_ops::canonical(located.path, error);
   if (error) throw Failure(write_failed, path, error);
   const Found& found = located.found;
   if (found.kind == Found::Kind::directory) throw Failure(write_failed, path, std::make_error_code(std::errc::is_a_directory));
@@ -76,12 +74,9 @@ struct Transaction::State : StagedRecord {
   std::vector<std::string> lines;
   // A buffer for comparing a staged file's content with the earlier file's.
   std::vector<std::byte> earlier_bytes;
-  // Once commit() has returned or begun: staging then is the caller's mistake.
-  bool committed = false;
-
-  // Fails loudly where the caller stages or commits again after a commit.
+  // Fails loudly where the caller stages or commits again once a commit has begun.
   void check_open(const char* what) const {
-    if (committed || commit_begun)
+    if (commit_begun)
       throw std::logic_error(std::string("transaction: ") + what + " after the commit");
   }
 
@@ -263,9 +258,7 @@ std::string Transaction::content_of(const std::string& path) const {
   State& state = *state_;
   if (const std::string place = state.staged_place(path); place != path) return place;
   std::error_code error;
-  std::string target = file_ops::final_target(path, error);
-  // As replaced_file() records a link's target.
-  if (!error && target != path) target = file_ops::canonical(target, error);
+  const std::string target = file_ops::final_target(path, error);
   // The last change of the target, if it has one: a staged file, or the target kept.
   const journal::FileChange* staged = nullptr;
   std::uint32_t staged_at = 0;
@@ -364,7 +357,6 @@ void Transaction::commit() {
     // From here on every target is the new version's.
     flush_and_finish(state, folders);
   }
-  state.committed = true;
   // From here on the new version is the installation, on the disk.
   for (const std::string& line : state.lines) console::write_line(line);
   state.lines.clear();
