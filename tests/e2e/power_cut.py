@@ -365,18 +365,28 @@ def calls_in(log):
 class Trace:
     """What a whole run did, as strace logged it: the calls that a Hold can name."""
 
-    SYSCALLS = ",".join(RENAMES + ("open", "openat", "creat", "write", "fsync", "fdatasync", "syncfs", "sync"))
+    SYSCALLS = ",".join(RENAMES + ("open", "openat", "creat", "write", "pwrite64", "sync_file_range", "fsync",
+                                   "fdatasync", "syncfs", "sync"))
 
     def __init__(self, log):
         self.calls = calls_in(log)
 
+    def _shared(self, call):
+        return any(other.name == call.name and other.number == call.number and other.thread != call.thread
+                   for other in self.calls)
+
     def hold_at(self, call):
-        """The Hold just after `call`; if another thread makes a call of that
-        name with the same number, no hold can name that moment."""
-        if any(other.name == call.name and other.number == call.number and other.thread != call.thread
-               for other in self.calls):
-            raise HarnessError(f"two threads make a {call.number}th {call.name}: no hold can tell them apart")
-        return Hold(call.name, call.number, call.shows)
+        """The Hold just after `call`. Where another thread makes a call of
+        that name with the same number, which a hold cannot tell apart, the
+        hold is at the next call of `call`'s thread that no other thread
+        shares (a staging thread's first write after its file's creation,
+        say): nothing of that thread happens in between."""
+        calls = self.calls[self.calls.index(call):]
+        for later in calls:
+            if later.thread == call.thread and not self._shared(later):
+                return Hold(later.name, later.number, later.shows)
+        raise HarnessError(f"two threads make a {call.number}th {call.name}, and no later call of its thread "
+                           "is its own: no hold can tell them apart")
 
     def named(self, *names, after=None):
         """The calls of `names`, all or those after the call `after`."""
@@ -405,7 +415,12 @@ class TracedRun:
             options += ["-e", f"trace={hold.syscall}", "-e", f"inject={hold.syscall}:signal=SIGSTOP:when={hold.number}"]
         else:
             options += ["-e", f"trace={trace}", "-e", "signal=none"]
-        self._process = subprocess.Popen(sandbox.command(["strace", *options, "--", *argv]), stdin=subprocess.PIPE,
+        # On one processor, where the installer stages its files on one thread
+        # of its own: each of its threads makes its calls in the same order in
+        # every run, which is what lets a hold name one.
+        one_processor = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
+        self._process = subprocess.Popen(sandbox.command([*one_processor, "strace", *options, "--", *argv]),
+                                         stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self._output = {"out": b"", "err": b""}
         self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)

@@ -133,9 +133,11 @@ def test_a_run_killed_in_its_commit_is_finished_by_the_next(sandbox, linux, upgr
 def test_a_run_killed_while_it_stages_leaves_what_the_next_run_clears(sandbox, linux, upgrade):
     earlier = first_installation(sandbox, linux)
     program, role = upgrade
-    # Killed among the files it stages: no journal yet, staged files beside their targets.
-    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat",
-                          "-e", "inject=openat:signal=SIGKILL:when=150", program],
+    # Killed among the files it stages (as a staging thread gives its 20th file
+    # its mode): no
+    # journal yet, staged files beside their targets.
+    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fchmod",
+                          "-e", "inject=fchmod:signal=SIGKILL:when=20", program],
                          input=concentrator_input().encode(), capture_output=True, timeout=120)
     assert killed.returncode != 0
     staged = leftovers(sandbox)

@@ -352,7 +352,8 @@ MOMENTS = {
     "the first staged file": (lambda trace: staged(trace)[0], EARLIER),
     "a middle staged file": (lambda trace: middle(staged(trace)), EARLIER),
     # In this installer, the journal's write.
-    "the last write before a syncfs": (lambda trace: just_before_first("syncfs", trace.named("write", "syncfs")),
+    "the last write before a syncfs": (lambda trace: just_before_first("syncfs", trace.named("write", "pwrite64",
+                                                                                        "syncfs")),
                                        EARLIER),
     "the first syncfs": (lambda trace: trace.named("syncfs")[0], EARLIER),
     "the first rename": (lambda trace: trace.renames()[0], EITHER),

@@ -12,6 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <process.h>
+inline int process_number() { return ::_getpid(); }
+#else
+#include <unistd.h>
+inline int process_number() { return ::getpid(); }
+#endif
+
 struct ScratchFolder {
   std::filesystem::path path;
 
@@ -20,7 +28,8 @@ struct ScratchFolder {
     // A parameterized test's name holds slashes ("Cases/Suite.Test/0").
     std::string name = std::string(test->test_suite_name()) + "." + test->name();
     std::replace(name.begin(), name.end(), '/', '-');
-    path = std::filesystem::path(::testing::TempDir()) / name;
+    // With the process's number: two runs of the tests at once keep apart.
+    path = std::filesystem::path(::testing::TempDir()) / (name + "." + std::to_string(process_number()));
     remove();
     std::filesystem::create_directories(path);
   }

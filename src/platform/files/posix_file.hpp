@@ -55,6 +55,22 @@ inline std::error_code write_all(int fd, const void* data, std::size_t size) {
   return {};
 }
 
+// Writes all of `data` at `offset` (pwrite: the file's own offset stays).
+inline std::error_code write_all_at(int fd, const void* data, std::size_t size, off_t offset) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t written = ::pwrite(fd, bytes, size, offset);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return last_system_error();
+    }
+    bytes += written;
+    offset += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return {};
+}
+
 // Copies `size` bytes (fewer if it ends sooner) of `in` to `out` from their
 // current offsets: inside the kernel (copy_file_range, else sendfile), or
 // through a buffer where neither serves these two files.

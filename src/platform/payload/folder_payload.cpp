@@ -96,6 +96,7 @@ void stage(const std::string& folder, const std::string& destination, transactio
       failed.add(failure);
     }
   }
+  transaction.wait_for_staging(failed);
   failed.throw_if_any();
   // The deepest first: a folder's time is its own once all in it is staged.
   for (auto item = plan.items.rbegin(); item != plan.items.rend(); ++item) {

@@ -181,6 +181,7 @@ void stage(const ReadAt& read_at, std::uint64_t offset, const Trailer& trailer, 
       failed.add(failure);
     }
   }
+  transaction.wait_for_staging(failed);
   failed.throw_if_any();
   for (auto item = plan.items.rbegin(); item != plan.items.rend(); ++item)
     if (item->kind == Item::Kind::folder)

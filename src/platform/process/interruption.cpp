@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/process/interruption_system.hpp"
@@ -11,8 +13,27 @@
 namespace interruption {
 namespace {
 
-// Held by every critical section, and taken for good by the ending run.
-std::recursive_mutex critical_mutex;
+// The critical sections running: those of several threads run together, and
+// the ending run waits until none but its own thread's is left, after which
+// none starts again.
+std::mutex critical_mutex;
+std::condition_variable critical_changed;
+std::size_t critical_threads = 0;
+bool critical_closed = false;
+// The ending run's thread, whose cleanups may enter critical sections still.
+std::thread::id critical_closer;
+// How deep the calling thread is in critical sections.
+thread_local unsigned critical_depth = 0;
+
+// Waits until no other thread is inside a critical section, and keeps any
+// from starting again.
+void close_critical_sections() {
+  std::unique_lock lock(critical_mutex);
+  critical_closed = true;
+  critical_closer = std::this_thread::get_id();
+  const std::size_t own = critical_depth > 0 ? 1 : 0;
+  critical_changed.wait(lock, [own] { return critical_threads == own; });
+}
 // Only the first of the ending paths (Ctrl-C, the end of input, a termination,
 // a failure) goes on.
 std::timed_mutex ending_mutex;
@@ -33,7 +54,7 @@ void run_cleanups() {
 // runs the registered cleanups.
 void finish_pending_work() {
   ending_mutex.lock();
-  critical_mutex.lock();
+  close_critical_sections();
   run_cleanups();
 }
 
@@ -52,7 +73,7 @@ void end_with_status(int status, const std::function<void()>& report) {
   // (it waits for a critical section that this thread holds, as a failure
   // that ends the program without unwinding leaves it), this one goes on.
   (void)ending_mutex.try_lock_for(std::chrono::seconds(10));
-  critical_mutex.lock();
+  close_critical_sections();
   run_cleanups();
   try {
     report();
@@ -67,8 +88,20 @@ void end_terminated(int cause) {
   system::end_as(cause);
 }
 
-CriticalSection::CriticalSection() { critical_mutex.lock(); }
-CriticalSection::~CriticalSection() { critical_mutex.unlock(); }
+CriticalSection::CriticalSection() {
+  if (critical_depth++ > 0) return;
+  std::unique_lock lock(critical_mutex);
+  // Once the run is ending, a section would start after its cleanups: never.
+  critical_changed.wait(lock, [] { return !critical_closed || critical_closer == std::this_thread::get_id(); });
+  ++critical_threads;
+}
+
+CriticalSection::~CriticalSection() {
+  if (--critical_depth > 0) return;
+  std::lock_guard lock(critical_mutex);
+  --critical_threads;
+  critical_changed.notify_all();
+}
 
 Cleanup::Cleanup(std::function<void()> action) : action_(std::move(action)) {
   std::lock_guard lock(cleanups_mutex);

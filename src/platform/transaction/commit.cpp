@@ -93,7 +93,8 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
         note(file_ops::remove_file(file.backup()), file.backup());
         [[fallthrough]];
       case Progress::staged:
-        note(file_ops::remove_file(file.staged()), file.staged());
+        // None where the file was found the same as its target and kept.
+        if (!file.staged_name.empty()) note(file_ops::remove_file(file.staged()), file.staged());
         break;
       case Progress::cleaned:
       case Progress::lost:

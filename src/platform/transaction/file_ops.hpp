@@ -100,6 +100,10 @@ class NewFile : NonCopyable {
   // Appends the first `size` bytes of the file at `path` (copied inside the
   // kernel where the system can).
   std::error_code append_from(const std::string& path, std::uint64_t size);
+  // Starts writing what it holds to the storage device, without waiting
+  // (Linux: sync_file_range), so that the flush before the journal finds
+  // little left; a hint, which may do nothing.
+  void start_writeback();
   // Gives it the owner and group of `earlier`, the file that it replaces
   // (POSIX), then `status`'s permission bits, and its times unless `times` is
   // false; then closes it. It stays on disk.

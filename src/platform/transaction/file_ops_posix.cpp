@@ -83,6 +83,9 @@ std::string final_target(const std::string& path, std::error_code& error) {
 
 struct NewFile::Open {
   UniqueFd fd;
+  // Where the next write goes. Written with pwrite, so that a trace of the
+  // run tells a staged file's writes from those of the console and the journal.
+  off_t offset = 0;
 };
 
 NewFile::NewFile(const std::string& folder, std::error_code& error, Access, Place how)
@@ -109,24 +112,32 @@ NewFile::~NewFile() {
 
 std::error_code NewFile::write(std::span<const std::byte> data) {
   if (auto refused = gate::ask("write", path_)) {
-    if (refused.partly) (void)posix_file::write_all(open_->fd.get(), data.data(), data.size() / 2);
+    if (refused.partly) (void)posix_file::write_all_at(open_->fd.get(), data.data(), data.size() / 2, open_->offset);
     return refused.error;
   }
-  return posix_file::write_all(open_->fd.get(), data.data(), data.size());
+  if (auto error = posix_file::write_all_at(open_->fd.get(), data.data(), data.size(), open_->offset)) return error;
+  open_->offset += static_cast<off_t>(data.size());
+  return {};
 }
 
 std::error_code NewFile::append_from(const std::string& path, std::uint64_t size) {
   if (auto refused = gate::ask("write", path_)) return refused.error;
   UniqueFd in = posix_file::open_unseen(AT_FDCWD, path.c_str(), 0);
   if (!in) return last_system_error();
-  return posix_file::copy_contents(in.get(), open_->fd.get(), size);
+  if (auto error = posix_file::copy_contents(in.get(), open_->fd.get(), size)) return error;
+  open_->offset = ::lseek(open_->fd.get(), 0, SEEK_CUR);
+  return open_->offset < 0 ? last_system_error() : std::error_code();
 }
+
+void NewFile::start_writeback() { (void)::sync_file_range(open_->fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 std::error_code NewFile::finish(const Found* earlier, const Status& status, bool times) {
   if (auto refused = gate::ask("finish", path_)) return refused.error;
   const int fd = open_->fd.get();
   // Before its mode is set: a change of owner clears the set-ID bits.
-  if (earlier && (earlier->owner != ::geteuid() || earlier->group != ::getegid()) &&
+  static const uid_t own_user = ::geteuid();
+  static const gid_t own_group = ::getegid();
+  if (earlier && (earlier->owner != own_user || earlier->group != own_group) &&
       ::fchown(fd, earlier->owner, earlier->group) != 0)
     return last_system_error();
   if (::fchmod(fd, status.mode & 07777) != 0) return last_system_error();

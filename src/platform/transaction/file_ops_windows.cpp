@@ -179,6 +179,9 @@ std::error_code NewFile::append_from(const std::string& path, std::uint64_t size
   return {};
 }
 
+// Each file is flushed as it is finished (FlushFileBuffers): nothing to start before.
+void NewFile::start_writeback() {}
+
 std::error_code NewFile::finish(const Found*, const Status& status, bool times) {
   if (auto refused = gate::ask("finish", path_)) return refused.error;
   HANDLE file = open_->file.get();

@@ -77,13 +77,14 @@ bool StagedRecord::is_new_folder(const std::string& folder) {
   return last_folder_is_new;
 }
 
-void StagedRecord::add_kept(const std::string& target, const file_ops::Status& before, const file_ops::Status& after) {
+void StagedRecord::add_kept(std::string target, const file_ops::Status& before, const file_ops::Status& after,
+                            std::optional<std::uint32_t> order) {
   if (kept_files.empty()) {
     kept_files.reserve(expected_files);
     kept_order.reserve(expected_files);
   }
-  kept_files.push_back({target, before, after});
-  kept_order.push_back(next_order++);
+  kept_files.push_back({std::move(target), before, after});
+  kept_order.push_back(order ? *order : next_order++);
 }
 
 void StagedRecord::keep_last_change_of_each_target() {
@@ -95,8 +96,10 @@ void StagedRecord::keep_last_change_of_each_target() {
   };
   std::vector<Change> changes;
   changes.reserve(record.files.size() + kept_files.size());
+  // A file found the same as its target (staged_name emptied) is kept instead.
   for (std::size_t index = 0; index < record.files.size(); ++index)
-    changes.push_back({&record.files[index].target, staged_order[index], false, index});
+    if (!record.files[index].staged_name.empty())
+      changes.push_back({&record.files[index].target, staged_order[index], false, index});
   for (std::size_t index = 0; index < kept_files.size(); ++index)
     changes.push_back({&kept_files[index].path, kept_order[index], true, index});
   std::sort(changes.begin(), changes.end(), [](const Change& left, const Change& right) {

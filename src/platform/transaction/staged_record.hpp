@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,8 +56,10 @@ struct StagedRecord {
   // Records the staged file `staged` for `target`; its number in record.files.
   std::size_t add_staged(const std::string& target, const std::string& staged, bool replaces);
 
-  // Records that `target` is kept as it is, with the status `after`.
-  void add_kept(const std::string& target, const file_ops::Status& before, const file_ops::Status& after);
+  // Records that `target` is kept as it is, with the status `after`; as the
+  // change that came `order`-th, where that was counted already.
+  void add_kept(std::string target, const file_ops::Status& before, const file_ops::Status& after,
+                std::optional<std::uint32_t> order = std::nullopt);
 
   // Where `path`, a path of the installation, is while the transaction
   // stages it: inside a staged folder for a path in a folder that the

@@ -1,6 +1,8 @@
 #include "platform/transaction/transaction.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -11,6 +13,8 @@
 #include "platform/process/interruption.hpp"
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/journal.hpp"
+#include "platform/transaction/stage_job.hpp"
+#include "platform/transaction/stage_workers.hpp"
 #include "platform/transaction/staged_record.hpp"
 
 namespace transaction {
@@ -51,13 +55,30 @@ file_ops::Located replaced_file(const std::string& path) {
 // false); a second staging of the same path takes the place of the first.
 void write_in_new_folder(const std::string& place, const std::string& path, file_ops::NewFile::Access access,
                          const file_ops::Status& status, bool times, const Transaction::NextPiece& next_piece) {
-  if (auto removed = file_ops::remove_file(place)) throw Failure(write_failed, path, removed);
-  std::error_code error;
-  file_ops::NewFile file(place, error, access, file_ops::NewFile::Place::at_path);
-  if (error) throw Failure(write_failed, path, error);
+  std::optional<file_ops::NewFile> file;
+  if (auto error = create_staged(file, place, true, access)) throw Failure(write_failed, path, error);
   for (auto piece = next_piece(); !piece.empty(); piece = next_piece())
-    if (auto failed = file.write(piece)) throw Failure(write_failed, path, failed);
-  if (auto failed = file.finish(nullptr, status, times)) throw Failure(write_failed, path, failed);
+    if (auto failed = file->write(piece)) throw Failure(write_failed, path, failed);
+  if (auto failed = file->finish(nullptr, status, times)) throw Failure(write_failed, path, failed);
+}
+
+// The largest file whose content is held in memory and staged by a thread of
+// the transaction's; a larger one is written piece by piece as it is read.
+constexpr std::uint64_t most_held_bytes = 1 << 20;
+// What the files waiting for the threads may hold in all, and what each
+// weighs besides its content (its paths and record).
+constexpr std::size_t most_waiting_bytes = 2 << 20;
+constexpr std::size_t job_weight = 512;
+// How many jobs are posted between two takings of their outcomes.
+constexpr std::uint64_t outcomes_per_take = 256;
+
+// The whole content that `next_piece` gives, `size` bytes.
+std::vector<std::byte> whole_content(std::uint64_t size, const Transaction::NextPiece& next_piece) {
+  std::vector<std::byte> content;
+  content.reserve(static_cast<std::size_t>(size));
+  for (auto piece = next_piece(); !piece.empty(); piece = next_piece())
+    content.insert(content.end(), piece.begin(), piece.end());
+  return content;
 }
 
 // `text` as the pieces of a file: itself, then the end.
@@ -71,6 +92,8 @@ Transaction::NextPiece pieces_of(std::string_view text) {
 }  // namespace
 
 struct Transaction::State : StagedRecord {
+  explicit State(unsigned threads) : workers(threads, most_waiting_bytes) {}
+
   std::vector<std::string> lines;
   // A buffer for comparing a staged file's content with the earlier file's.
   std::vector<std::byte> earlier_bytes;
@@ -80,17 +103,80 @@ struct Transaction::State : StagedRecord {
       throw std::logic_error(std::string("transaction: ") + what + " after the commit");
   }
 
+  // Hands `job` to a thread; its outcome comes back through `outcomes`.
+  void post(StageJob job, const std::string& key) {
+    const std::size_t weight = job.content.size() + job_weight;
+    job.sequence = jobs_posted++;
+    workers.post(std::hash<std::string>{}(key), weight, [this, job = std::move(job)] {
+      StageOutcome outcome = run(job);
+      std::lock_guard lock(outcomes_mutex);
+      outcomes.push_back(std::move(outcome));
+    });
+    // Taken now and then, not after each job: the threads put theirs under the same lock.
+    if (jobs_posted % outcomes_per_take == 0) take_outcomes();
+  }
+
+  // Records what the threads' jobs did, as far as they are done.
+  void take_outcomes() {
+    std::vector<StageOutcome> done;
+    {
+      std::lock_guard lock(outcomes_mutex);
+      done.swap(outcomes);
+    }
+    if (done.empty()) return;
+    // The record is the interruption's to read.
+    interruption::CriticalSection remembered;
+    for (StageOutcome& outcome : done) {
+      if (outcome.kind == StageOutcome::Kind::failed) {
+        staging_failures.emplace_back(outcome.sequence, outcome.failure->what());
+        continue;
+      }
+      if (outcome.slot == StageJob::no_slot) continue;
+      journal::FileChange& file = record.files[outcome.slot];
+      if (outcome.kind == StageOutcome::Kind::staged) {
+        file.index = outcome.index;
+      } else {
+        // Its path moves to the kept files: the change, now empty, goes at the commit.
+        file.staged_name.clear();
+        add_kept(std::move(file.target), outcome.now, outcome.after, staged_order[outcome.slot]);
+      }
+    }
+  }
+
+  // Waits for every job of the threads and records what each did.
+  void finish_jobs() {
+    workers.wait();
+    take_outcomes();
+  }
+
+  StageWorkers workers;
+  std::mutex outcomes_mutex;
+  std::vector<StageOutcome> outcomes;
+  // The files that the threads could not stage, until the caller takes them,
+  // each with its job's number: they are named in the order staged.
+  std::vector<std::pair<std::uint64_t, std::string>> staging_failures;
+  std::uint64_t jobs_posted = 0;
+
+  // Adds the threads' failures to `failed`, in the order of their files.
+  void take_failures(Failures& failed) {
+    std::sort(staging_failures.begin(), staging_failures.end());
+    for (const auto& [sequence, description] : staging_failures) failed.add(Failure(description));
+    staging_failures.clear();
+  }
+
   interruption::Cleanup on_interruption{[this] { remove_staged(); }};
 };
 
-Transaction::Transaction(std::string journal_folder, std::vector<std::string> other_places)
-    : state_(std::make_unique<State>()) {
+Transaction::Transaction(std::string journal_folder, std::vector<std::string> other_places, unsigned threads)
+    : state_(std::make_unique<State>(threads)) {
   state_->journal_path = file_system::join(journal_folder, journal::file_name);
   state_->places = std::move(other_places);
   state_->places.insert(state_->places.begin(), std::move(journal_folder));
 }
 
 Transaction::~Transaction() {
+  // Nothing is made after this: the names that the record holds are all there is to remove.
+  state_->workers.cancel();
   interruption::CriticalSection at_once;
   state_->discard();
 }
@@ -160,20 +246,50 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
                              const NextPiece& next_piece) {
   State& state = *state_;
   state.check_open("staging");
-  if (const std::string place = state.staged_place(path); place != path)
-    return write_in_new_folder(place, path, file_ops::NewFile::Access::as_folder, status, true, next_piece);
+  const bool held = size <= most_held_bytes;
+  // A file written as it is read comes after every earlier staging, which
+  // may be of the same path.
+  if (!held) state.finish_jobs();
+  if (const std::string place = state.staged_place(path); place != path) {
+    if (!held) return write_in_new_folder(place, path, file_ops::NewFile::Access::as_folder, status, true, next_piece);
+    StageJob job;
+    job.shown = path;
+    job.place = place;
+    job.in_new_folder = true;
+    job.status = status;
+    job.content = whole_content(size, next_piece);
+    return state.post(std::move(job), path);
+  }
   const auto [target, earlier] = state.is_new_folder(file_system::parent_of(path))
                                      ? file_ops::Located{path, {}}  // nothing there to look for
                                      : replaced_file(path);
   state.check_place(path, target);
   const bool existed = earlier.kind == Found::Kind::file;
-
-  // An earlier file with the same bytes and no other name is kept: read
-  // beside the new content, piece by piece, until they differ. Only one of
-  // the same size and time is read: one that differs in either is another
+  // An earlier file with the same bytes and no other name is kept. Only one
+  // of the same size and time is read: one that differs in either is another
   // version's, which is not read for nothing.
+  const bool compare =
+      existed && earlier.single_name && earlier.size == size && earlier.status.modified == status.modified;
+  if (held) {
+    StageJob job;
+    job.shown = path;
+    if (existed) job.earlier = earlier;
+    job.earlier_path = target;
+    job.compare = compare;
+    job.status = status;
+    job.content = whole_content(size, next_piece);
+    {
+      // Recorded before the thread makes it, so that an interruption's cleanup knows it.
+      interruption::CriticalSection remembered;
+      job.place = file_ops::fresh_name_in(file_system::parent_of(target));
+      job.slot = state.add_staged(target, job.place, existed);
+    }
+    return state.post(std::move(job), target);
+  }
+
+  // A larger one is read beside the new content, piece by piece, until they differ.
   std::optional<file_ops::ReadFile> earlier_content;
-  if (existed && earlier.single_name && earlier.size == size && earlier.status.modified == status.modified) {
+  if (compare) {
     std::error_code error;
     earlier_content.emplace(target, error);
     if (error) earlier_content.reset();
@@ -225,6 +341,8 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
 void Transaction::stage_text(const std::string& path, std::string_view text) {
   State& state = *state_;
   state.check_open("staging");
+  // After every earlier staging, which may be of the same path.
+  state.finish_jobs();
   if (const std::string place = state.staged_place(path); place != path) {
     file_ops::Status status;
     status.mode = 0600;
@@ -256,6 +374,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
 
 std::string Transaction::content_of(const std::string& path) const {
   State& state = *state_;
+  state.finish_jobs();
   if (const std::string place = state.staged_place(path); place != path) return place;
   std::error_code error;
   const std::string target = file_ops::final_target(path, error);
@@ -263,7 +382,7 @@ std::string Transaction::content_of(const std::string& path) const {
   const journal::FileChange* staged = nullptr;
   std::uint32_t staged_at = 0;
   for (std::size_t index = state.record.files.size(); index-- > 0;)
-    if (state.record.files[index].target == target) {
+    if (state.record.files[index].target == target && !state.record.files[index].staged_name.empty()) {
       staged = &state.record.files[index];
       staged_at = state.staged_order[index];
       break;
@@ -271,6 +390,11 @@ std::string Transaction::content_of(const std::string& path) const {
   for (std::size_t index = state.kept_files.size(); staged && index-- > 0;)
     if (state.kept_files[index].path == target && state.kept_order[index] > staged_at) return path;
   return staged ? staged->staged() : path;
+}
+
+void Transaction::wait_for_staging(Failures& failed) {
+  state_->finish_jobs();
+  state_->take_failures(failed);
 }
 
 void Transaction::show_after_commit(std::string line) { state_->lines.push_back(std::move(line)); }
@@ -346,6 +470,10 @@ void flush_and_finish(StagedRecord& state, const std::vector<std::string>& folde
 void Transaction::commit() {
   State& state = *state_;
   state.check_open("commit");
+  state.finish_jobs();
+  Failures failed;
+  state.take_failures(failed);
+  failed.throw_if_any();
   const std::vector<std::string> folders = settle(state);
   flush_staged(folders, state.journal_path);
   // From here on nothing is to be discarded: the commit finishes here, or

@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/failure.hpp"
 #include "platform/base/non_copyable.hpp"
 #include "platform/transaction/file_ops.hpp"
+#include "platform/transaction/stage_workers.hpp"
 
 // What an installation changes on disk before its setup commands, done whole
 // or not at all, and kept across a power cut.
@@ -66,7 +68,10 @@ class Transaction : NonCopyable {
   // changes entries of that folder and of `other_places` (and of the folders
   // of links' final targets that it follows), and nowhere else: staging
   // anything elsewhere fails.
-  explicit Transaction(std::string journal_folder, std::vector<std::string> other_places = {});
+  // Files of up to 1 MiB are held in memory and written by `threads` threads
+  // of its own (by the caller's thread, with none) while the caller goes on.
+  explicit Transaction(std::string journal_folder, std::vector<std::string> other_places = {},
+                       unsigned threads = staging_threads());
   // Removes what is staged and the folders made, unless committed.
   ~Transaction();
 
@@ -87,7 +92,8 @@ class Transaction : NonCopyable {
   // `status`'s permission bits and times; a file replaced keeps its owner and
   // group. An earlier file that holds these bytes already, under no other
   // name, is kept and only takes the status at the commit. Throws Failure
-  // naming `path`.
+  // naming `path`; where a thread writes it, the failure comes from
+  // wait_for_staging() or commit().
   void stage_file(const std::string& path, std::uint64_t size, const file_ops::Status& status,
                   const NextPiece& next_piece);
 
@@ -95,6 +101,10 @@ class Transaction : NonCopyable {
   // with the earlier file's owner, group and permission bits; a new one is
   // private to its owner (0600). Throws Failure naming `path`.
   void stage_text(const std::string& path, std::string_view text);
+
+  // Waits until every file staged so far is written, and adds to `failed`
+  // each that could not be.
+  void wait_for_staging(Failures& failed);
 
   // Where the content that `path` holds once the transaction commits is now:
   // its staged file, or `path` itself when nothing was staged for it.

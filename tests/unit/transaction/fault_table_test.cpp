@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,10 +47,13 @@ struct FaultPlan {
   }
 };
 
-// Sets `plan` as the file operations' hook while it lives.
+// Sets `plan` as the file operations' hook while it lives; the threads of a
+// transaction ask it one at a time.
 struct Hooked {
   explicit Hooked(FaultPlan& plan) {
-    file_ops::gate::set_hook([&plan](std::string_view operation, const std::string& path) {
+    file_ops::gate::set_hook([&plan, asking = std::make_shared<std::mutex>()](std::string_view operation,
+                                                                               const std::string& path) {
+      std::lock_guard one_at_a_time(*asking);
       return plan(operation, path);
     });
   }
@@ -79,6 +84,9 @@ const file_ops::Status old_status{0644, {1600000000, 0}, {1600000000, 0}};
 struct Scenario {
   const char* name;
   bool first_installation;
+  // The transaction's threads: with none every operation comes in one order,
+  // so that each k is the same step in every run.
+  unsigned threads = 0;
 };
 
 class Installation {
@@ -102,7 +110,7 @@ class Installation {
 
   // Stages the new version and commits it, as a run does.
   void run_transaction() const {
-    transaction::Transaction transaction(install_, {lib_});
+    transaction::Transaction transaction(install_, {lib_}, scenario_.threads);
     for (const char* folder : {"", "/sub", "/dados", "/dados/deep"}) transaction.make_folders(install_ + folder);
     stage(transaction, install_ + "/replaced.sh", "new script");
     stage(transaction, install_ + "/kept.bin", "the same bytes");
@@ -225,6 +233,10 @@ const Fault faults[] = {
 };
 
 const Scenario scenarios[] = {{"an upgrade", false}, {"a first installation", true}};
+// The same on threads, where the k-th operation is another step from run to
+// run: what holds for each must hold whatever it is.
+const Scenario threaded_scenarios[] = {{"an upgrade on four threads", false, 4},
+                                       {"a first installation on four threads", true, 4}};
 
 // Runs `action` with `plan`; whether it ended without a Failure.
 bool succeeds_with(FaultPlan& plan, const std::function<void()>& action) {
@@ -247,44 +259,51 @@ bool recover_with(const Installation& installation, FaultPlan& plan) {
   return succeeds_with(plan, [&] { installation.recover(); });
 }
 
-TEST(FaultTable, EveryStepOfATransactionFailedOrStoppedLeavesOneWholeVersion) {
-  for (const Scenario& scenario : scenarios) {
-    const FaultPlan counted = operations_of(scenario, [](const Installation&) {},
-                                            [](const Installation& installation) { installation.run_transaction(); });
-    const std::size_t steps = counted.count;
-    ASSERT_GT(steps, 30u) << scenario.name;
-    ASSERT_GT(counted.journal_renamed_at, 0u) << scenario.name;
-    for (std::size_t at = 1; at <= steps; ++at)
-      for (const Fault& fault : faults) {
-        SCOPED_TRACE(std::string(scenario.name) + ", " + fault.name + " at operation " + std::to_string(at) + " of " +
-                     std::to_string(steps));
-        ScratchFolder scratch;
-        Installation installation(scratch, scenario);
-        installation.make_earlier();
-        FaultPlan plan{at, std::make_error_code(fault.error), fault.partly, fault.stop};
-        const bool committed = run_with(installation, plan);
-        if (!fault.stop && at < counted.journal_renamed_at) {
-          // Failed before its commit began: the earlier version as it was, nothing left.
-          EXPECT_FALSE(committed);
-          EXPECT_EQ(installation.now(), installation.earlier()) << describe(installation.now());
-        }
-        if (committed && !installation.journal_left()) {
-          Tree shown = installation.now();
-          std::erase_if(shown, [](const auto& entry) {
-            return file_ops::is_own_name(fs::path(entry.first).filename().string());
-          });
-          EXPECT_EQ(shown, installation.new_version()) << describe(installation.now());
-        }
-        FaultPlan none;
-        EXPECT_TRUE(recover_with(installation, none));
-        const Tree after = installation.now();
-        if (committed) {
-          EXPECT_EQ(after, installation.new_version()) << describe(after);
-        } else {
-          EXPECT_TRUE(installation.is_earlier(after) || after == installation.new_version()) << describe(after);
-        }
+// Every fault at every step of `scenario`'s transaction, then the next run's recovery.
+void check_every_step_of_the_transaction(const Scenario& scenario) {
+  const FaultPlan counted = operations_of(scenario, [](const Installation&) {},
+                                          [](const Installation& installation) { installation.run_transaction(); });
+  const std::size_t steps = counted.count;
+  ASSERT_GT(steps, 30u) << scenario.name;
+  ASSERT_GT(counted.journal_renamed_at, 0u) << scenario.name;
+  for (std::size_t at = 1; at <= steps; ++at)
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(scenario.name) + ", " + fault.name + " at operation " + std::to_string(at) + " of " +
+                   std::to_string(steps));
+      ScratchFolder scratch;
+      Installation installation(scratch, scenario);
+      installation.make_earlier();
+      FaultPlan plan{at, std::make_error_code(fault.error), fault.partly, fault.stop};
+      const bool committed = run_with(installation, plan);
+      if (!fault.stop && at < counted.journal_renamed_at) {
+        // Failed before its commit began: the earlier version as it was, nothing left.
+        EXPECT_FALSE(committed);
+        EXPECT_EQ(installation.now(), installation.earlier()) << describe(installation.now());
       }
-  }
+      if (committed && !installation.journal_left()) {
+        Tree shown = installation.now();
+        std::erase_if(shown, [](const auto& entry) {
+          return file_ops::is_own_name(fs::path(entry.first).filename().string());
+        });
+        EXPECT_EQ(shown, installation.new_version()) << describe(installation.now());
+      }
+      FaultPlan none;
+      EXPECT_TRUE(recover_with(installation, none));
+      const Tree after = installation.now();
+      if (committed) {
+        EXPECT_EQ(after, installation.new_version()) << describe(after);
+      } else {
+        EXPECT_TRUE(installation.is_earlier(after) || after == installation.new_version()) << describe(after);
+      }
+    }
+}
+
+TEST(FaultTable, EveryStepOfATransactionFailedOrStoppedLeavesOneWholeVersion) {
+  for (const Scenario& scenario : scenarios) check_every_step_of_the_transaction(scenario);
+}
+
+TEST(FaultTable, EveryStepOfATransactionOnThreadsFailedOrStoppedLeavesOneWholeVersion) {
+  for (const Scenario& scenario : threaded_scenarios) check_every_step_of_the_transaction(scenario);
 }
 
 TEST(FaultTable, EveryStepOfARecoveryFailedOrStoppedLeavesOneWholeVersion) {
