@@ -284,7 +284,7 @@ const char* const flush_failed = "não foi possível gravar no disco os arquivos
 // The record in its final form: one change for each target, no status change
 // that changes nothing, the statuses of
 // the folders inside the staged folders given now that all is in them, the
-// places and statuses that the journal lists. The folders whose file systems
+// places and statuses that the journal lists, each replaced file's way. The folders whose file systems
 // the commit flushes.
 std::vector<std::string> settle(StagedRecord& state) {
   // The record is the interruption's too, to discard what it names.
@@ -298,6 +298,9 @@ std::vector<std::string> settle(StagedRecord& state) {
   record.places = state.places;
   record.statuses = std::move(state.kept_files);
   record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
+  std::string failed;
+  if (auto error = commit_steps::choose_ways(record, failed))
+    throw Failure("não foi possível criar um arquivo temporário ao lado de", failed, error);
   return commit_steps::folders_of(record, state.journal_path);
 }
 
