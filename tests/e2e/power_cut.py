@@ -53,6 +53,12 @@ folder = os.open(sys.argv[1], os.O_RDONLY | os.O_DIRECTORY)
 fcntl.ioctl(folder, 0x8004587D, struct.pack("I", int(sys.argv[2])))
 """
 RENAMES = ("rename", "renameat", "renameat2")
+# The call that exchanges a replaced file with its staged file (renameat2 with
+# RENAME_EXCHANGE), and tries the exchange on each file system before the
+# journal; every other rename of the installer is one of PLAIN_RENAMES (rename
+# for the x86-64 build, renameat for qemu running the aarch64 build).
+EXCHANGE = "renameat2"
+PLAIN_RENAMES = ("rename", "renameat")
 
 
 class HarnessError(RuntimeError):
@@ -394,10 +400,18 @@ class Trace:
         return [call for call in self.calls[start:] if call.name in names]
 
     def renames(self):
-        """The renames of the run, of the kind of rename call that it makes the most."""
-        renames = self.named(*RENAMES)
-        used = max(RENAMES, key=lambda name: sum(call.name == name for call in renames))
-        return [call for call in renames if call.name == used]
+        """The renames of the commit in their order, the journal's own first:
+        the calls of RENAMES after the first syncfs (the flush of the staged
+        files), the exchanges of the replaced files among them."""
+        return self.named(*RENAMES, after=self.named("syncfs")[0])
+
+    def exchanges(self):
+        """The exchanges of the replaced files in the commit."""
+        return [call for call in self.renames() if call.name == EXCHANGE]
+
+    def trials(self):
+        """The exchanges that try the file systems, before the journal."""
+        return [call for call in self.named(EXCHANGE) if call not in self.exchanges()]
 
 
 class TracedRun:

@@ -22,9 +22,12 @@ pytestmark = linux_only("the transaction's steps are shared code; the Linux buil
                         "bind mounts, and runs both places it writes in (the installation directory and /usr/lib)")
 
 DATA_FILES = 200
-# The calls that rename, each counted apart: rename for the x86-64 build,
-# renameat for qemu running an ARM build (those architectures have no rename).
+# The calls that rename, each counted apart (strace counts each system call's
+# own): rename for the x86-64 and armhf builds, renameat for qemu running the
+# aarch64 build (which has no rename); and renameat2, which exchanges each
+# replaced file with its staged file.
 RENAMES = ",".join(power_cut.RENAMES)
+PLAIN = ",".join(power_cut.PLAIN_RENAMES)
 FINISHED = "✔ A instalação interrompida anteriormente foi concluída.\n"
 UNDONE = "✔ A instalação interrompida anteriormente foi desfeita.\n"
 
@@ -69,10 +72,28 @@ def new_version_whole(sandbox, role):
 
 
 def renames_of_the_commit(role):
-    """Each file of the new version at the installation's top, the new folder
-    "dados" (staged whole), the configuration file and the four libraries in
-    /usr/lib: one rename each."""
-    return sum(1 for path in role.iterdir() if path.is_file()) + 1 + 1 + len(LIBRARIES)
+    """The upgrade's commit, after the journal's own rename, as strace counts
+    its calls: (the calls, the number of the call among theirs). Each file of
+    the new version at the installation's top, the configuration file and the
+    four libraries in /usr/lib replace earlier ones: one exchange each, after
+    the one that tried the exchange on /usr's file system; then the new folder
+    "dados" (staged whole): the second plain rename."""
+    replaced = sum(1 for path in role.iterdir() if path.is_file()) + 1 + len(LIBRARIES)
+    return [(power_cut.EXCHANGE, 1 + number) for number in range(1, replaced + 1)] + [(PLAIN, 2)]
+
+
+def killed_at(calls, number):
+    """strace's options that kill the run (SIGKILL) at the entry of the `number`-th of `calls`."""
+    return ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={calls}",
+            "-e", f"inject={calls}:signal=SIGKILL:when={number}"]
+
+
+def killed_in_the_middle(role):
+    return killed_at(*middle(renames_of_the_commit(role)))
+
+
+def middle(calls):
+    return calls[len(calls) // 2]
 
 
 def first_installation(sandbox, linux):
@@ -106,19 +127,17 @@ def test_a_rename_that_fails_puts_back_the_earlier_installation_whole(sandbox, l
     assert leftovers(sandbox) == []
 
 
-# At which rename of the commit the run is killed: the first, one in the middle, the last.
-KILLED_AT = {"the first rename": lambda count: 1, "a middle rename": lambda count: count // 2,
-             "the last rename": lambda count: count}
+# At which rename of the commit the run is killed: the first (an exchange), one
+# in the middle, the last exchange, the last (the new folder's rename).
+KILLED_AT = {"the first rename": lambda calls: calls[0], "a middle rename": middle,
+             "the last exchange": lambda calls: calls[-2], "the last rename": lambda calls: calls[-1]}
 
 
 @pytest.mark.parametrize("moment", KILLED_AT)
 def test_a_run_killed_in_its_commit_is_finished_by_the_next(sandbox, linux, upgrade, moment):
     first_installation(sandbox, linux)
     program, role = upgrade
-    # After the journal's own rename, which puts it in place once it is whole.
-    when = 1 + KILLED_AT[moment](renames_of_the_commit(role))
-    killed = sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
-                          "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
+    killed = sandbox.run(killed_at(*KILLED_AT[moment](renames_of_the_commit(role))) + [program],
                          input=concentrator_input().encode(), capture_output=True, timeout=120)
     assert killed.returncode != 0
     assert leftovers(sandbox) != []  # the journal, the staged files and backups
@@ -157,15 +176,16 @@ def test_a_journal_whose_staged_file_is_gone_is_played_back(sandbox, linux, upgr
     back before its own."""
     earlier = first_installation(sandbox, linux)
     program, role = upgrade
-    when = 1 + renames_of_the_commit(role) // 2
-    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
-                 "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
+    sandbox.run(killed_in_the_middle(role) + [program],
                 input=concentrator_input().encode(), capture_output=True, timeout=120)
     journal = (sandbox.usr_writes / "Pulvane" / ".pulvane-journal").read_text()
-    # "F target staged-name backup-name number": the staged file lies beside its target.
-    staged = [os.path.join(os.path.dirname(line.split()[1]), line.split()[2])
-              for line in journal.splitlines() if line.startswith("F ")]
-    lost = next(path for path in reversed(staged) if sandbox.run(["test", "-e", path]).returncode == 0)
+    # "F target staged-name backup-name number", "X target staged-name number":
+    # the staged file lies beside its target, which has its number once it is in place.
+    staged = [(os.path.join(os.path.dirname(line.split()[1]), line.split()[2]), line.split()[1], line.split()[-1])
+              for line in journal.splitlines() if line.startswith(("F ", "X "))]
+    lost = next(path for path, target, number in reversed(staged)
+                if sandbox.run(["test", "-e", path]).returncode == 0
+                and sandbox.run(["stat", "-c", "%i", target], capture_output=True, text=True).stdout.strip() != number)
     sandbox.run(["rm", lost], check=True)
 
     # The next run meets the journal first, then installs the new version itself.
@@ -218,7 +238,7 @@ def aim_outside(sandbox, path):
     installation, its checksum made right again: only its paths betray it."""
     text = sandbox.run(["cat", path], capture_output=True, check=True).stdout
     lines = text.split(b"\n")
-    first = next(index for index, line in enumerate(lines) if line.startswith(b"F "))
+    first = next(index for index, line in enumerate(lines) if line.startswith((b"F ", b"X ")))
     words = lines[first].split(b" ")
     words[1] = b"/usr/Pulvane/../x/passwd"
     lines[first] = b" ".join(words)
@@ -250,9 +270,7 @@ def test_a_journal_that_does_not_prove_itself_changes_nothing(sandbox, linux, up
     installs the new version whole."""
     first_installation(sandbox, linux)
     program, role = upgrade
-    when = 1 + renames_of_the_commit(role) // 2
-    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
-                 "-e", f"inject={RENAMES}:signal=SIGKILL:when={when}", program],
+    sandbox.run(killed_in_the_middle(role) + [program],
                 input=concentrator_input().encode(), capture_output=True, timeout=120)
     UNTRUSTED[what](sandbox, JOURNAL)
     left = every_file(sandbox)
@@ -281,9 +299,8 @@ def test_a_staged_file_beside_a_configuration_links_target_goes_with_the_next_ru
     sandbox.run(["sh", "-c", "mkdir /usr/etc-pulvane && mv /usr/Pulvane/ConfigConcentrator.json /usr/etc-pulvane/ && "
                  "ln -s ../etc-pulvane/ConfigConcentrator.json /usr/Pulvane/ConfigConcentrator.json"], check=True)
     elsewhere = sandbox.usr_writes / "etc-pulvane"
-    # The first rename is the journal's own: everything is staged, and no journal is there yet.
-    sandbox.run(["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={RENAMES}",
-                 "-e", f"inject={RENAMES}:signal=SIGKILL:when=1", program],
+    # The first rename or exchange, the trial of the exchange: everything is staged, and no journal is there yet.
+    sandbox.run(killed_at(RENAMES, 1) + [program],
                 input=concentrator_input().encode(), capture_output=True, timeout=120)
     assert [path.name for path in elsewhere.iterdir() if path.name.startswith(".pulvane-")] != []
     assert not (sandbox.usr_writes / "Pulvane" / ".pulvane-journal").exists()

@@ -19,7 +19,8 @@ The new version changes every file and adds a folder, staged whole and
 renamed into place last. It is installed over nothing, over an earlier
 version in the image (the lower layer) and over one installed in the
 container (the upper layer), and killed with SIGKILL at each rename of its
-commit, at the flush after the last rename and at the journal's removal. The
+commit (over a version, each exchange of a replaced file with its staged
+file), at the flush after the last rename and at the journal's removal. The
 next run is stopped at its first question, once it has dealt with the
 earlier commit, so that what it leaves is that commit's outcome and not an
 installation of its own. 45 cases for each of the x86-64 and aarch64
@@ -33,7 +34,7 @@ import pytest
 from installation import (LIBRARIES, MAC, concentrator_answers, concentrator_config, concentrator_input,
                           concentrator_peers)
 from overlay_root import OverlayRoot
-from power_cut import RENAMES, file_entry, tree_of
+from power_cut import EXCHANGE, PLAIN_RENAMES, file_entry, tree_of
 from repack import copy_payload, repack
 from sandbox import ADDRESS
 from targets import AARCH64, LINUX
@@ -134,11 +135,18 @@ class Kill(NamedTuple):
 
 # Each rename of the commit (after the journal's own, which puts it in place),
 # then the flush after the last (the run's second syncfs; the first flushed
-# the staged files) and the journal's removal.
-KILLS = {**{f"rename {number}": Kill(RENAMES, 1 + number) for number in range(1, COMMIT_RENAMES + 1)},
-         "the flush after the renames": Kill(("syncfs",), 2, folder_in_place=True),
-         "the journal's removal": Kill(("unlink", "unlinkat"), 1, JOURNAL, folder_in_place=True)}
-CASES = [(scenario, kill) for scenario in (NOTHING, IN_THE_IMAGE, IN_THE_CONTAINER) for kill in KILLS]
+# the staged files) and the journal's removal. Over nothing every file is new,
+# and renamed; over a version each file is replaced, and exchanged (after the
+# one exchange that tried the overlay, before the journal), and the new
+# folder is the second plain rename.
+AFTER_THE_RENAMES = {"the flush after the renames": Kill(("syncfs",), 2, folder_in_place=True),
+                     "the journal's removal": Kill(("unlink", "unlinkat"), 1, JOURNAL, folder_in_place=True)}
+KILLS = {NOTHING: {**{f"rename {number}": Kill(PLAIN_RENAMES, 1 + number) for number in range(1, COMMIT_RENAMES + 1)},
+                   **AFTER_THE_RENAMES},
+         IN_THE_IMAGE: {**{f"exchange {number}": Kill((EXCHANGE,), 1 + number) for number in range(1, COMMIT_RENAMES)},
+                        "rename 13": Kill(PLAIN_RENAMES, 2), **AFTER_THE_RENAMES}}
+KILLS[IN_THE_CONTAINER] = KILLS[IN_THE_IMAGE]
+CASES = [(scenario, kill) for scenario in (NOTHING, IN_THE_IMAGE, IN_THE_CONTAINER) for kill in KILLS[scenario]]
 
 
 def killed_at(kill):
@@ -178,14 +186,14 @@ def test_a_run_killed_in_its_commit_leaves_one_version_whole_after_a_remount(san
         assert linux.pipe(concentrator_input()).status == 0
     assert root.tree(LIBRARIES) == earlier
 
-    killed = sandbox.run(killed_at(KILLS[kill]) + [program],
+    killed = sandbox.run(killed_at(KILLS[scenario][kill]) + [program],
                          input=concentrator_input(concentrator_answers(mac=NEW_MAC)).encode(), capture_output=True,
                          timeout=120)
     assert killed.returncode != 0, killed.stdout.decode()
     # Killed in its commit, where the table says.
     at_the_kill = root.tree(LIBRARIES)
     assert "Pulvane/.pulvane-journal" in at_the_kill
-    assert (at_the_kill.get("Pulvane/dados") == ("dir",)) == KILLS[kill].folder_in_place
+    assert (at_the_kill.get("Pulvane/dados") == ("dir",)) == KILLS[scenario][kill].folder_in_place
 
     root.remount()
     run = linux.pipe(NEXT_RUN, program=program)

@@ -356,8 +356,11 @@ MOMENTS = {
                                                                                         "syncfs")),
                                        EARLIER),
     "the first syncfs": (lambda trace: trace.named("syncfs")[0], EARLIER),
+    "the trial of the exchange": (lambda trace: trace.trials()[-1], EARLIER),
     "the first rename": (lambda trace: trace.renames()[0], EITHER),
+    "the first exchange": (lambda trace: trace.exchanges()[0], EITHER),
     "a middle rename": (lambda trace: middle(trace.renames()), EITHER),
+    "the last exchange": (lambda trace: trace.exchanges()[-1], EITHER),
     "the last rename": (lambda trace: trace.renames()[-1], EITHER),
     "the syncfs after the renames": (lambda trace: trace.named("syncfs", after=trace.renames()[-1])[0], NEW),
     "the success line": (lambda trace: next(call for call in trace.named("write")

@@ -1,6 +1,7 @@
 #include "platform/transaction/commit.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "platform/files/file_system.hpp"
 
@@ -18,6 +19,30 @@ bool present(const std::string& path) {
 
 }  // namespace
 
+std::error_code choose_ways(journal::Record& record, std::string& failed) {
+  std::map<std::uint64_t, bool> exchanges_on;
+  for (auto& file : record.files) {
+    if (!file.replaces()) continue;
+    failed = file.target;
+    const std::string folder = file_system::parent_of(file.target);
+    std::error_code error;
+    const std::uint64_t device = file_ops::look_at(folder, error).device;
+    if (error) return error;
+    auto known = exchanges_on.find(device);
+    if (known == exchanges_on.end()) {
+      const bool exchanges = file_ops::exchanges_names(folder, error);
+      if (error) return error;
+      known = exchanges_on.emplace(device, exchanges).first;
+    }
+    if (known->second) {
+      file.exchanged = true;
+      file.backup_name.clear();
+    }
+  }
+  failed.clear();
+  return {};
+}
+
 std::vector<std::string> folders_of(const journal::Record& record, const std::string& journal_path) {
   std::vector<std::string> folders;
   add_once(folders, file_system::parent_of(journal_path));
@@ -34,6 +59,14 @@ std::error_code play_forward(const journal::Record& record, std::vector<Progress
     failed = file.target;
     // The earlier file keeps a second name until the whole commit is done,
     // so that it can come back; the target itself never goes missing.
+    if (step == Progress::staged && file.exchanged) {
+      auto error = file_ops::exchange(file.staged(), file.target);
+      // A target gone meanwhile leaves nothing to keep, as for a backup.
+      if (error == std::errc::no_such_file_or_directory && !present(file.target))
+        error = file_ops::rename_over(file.staged(), file.target);
+      if (error) return error;
+      step = Progress::renamed;
+    }
     if (step == Progress::staged && file.replaces()) {
       if (present(file.target))
         if (auto error = file_ops::keep_backup(file.target, file.backup())) return error;

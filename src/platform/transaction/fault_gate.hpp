@@ -22,8 +22,8 @@ struct Verdict {
 };
 
 // Asked with the operation's name ("create", "write", "finish", "rename",
-// "link", "remove", "remove_folder", "make_folder", "set_status", "flush")
-// and the path that it works on.
+// "exchange", "link", "remove", "remove_folder", "make_folder", "set_status",
+// "flush") and the path that it works on.
 using Hook = std::function<Verdict(std::string_view operation, const std::string& path)>;
 
 // Sets the hook (tests only, while no transaction runs); an empty one removes it.

@@ -158,6 +158,18 @@ std::string create_fresh(const std::string& folder, const std::function<Attempt(
 // so that it can come back if the commit is undone.
 std::error_code keep_backup(const std::string& target, const std::string& backup);
 
+// Exchanges the names `staged` and `target`, two files in one folder, in one
+// step (Linux: renameat2 with RENAME_EXCHANGE): afterwards `target` is the
+// staged file and `staged` the earlier one. Not on Windows.
+std::error_code exchange(const std::string& staged, const std::string& target);
+
+// Whether the file system that holds the folder `folder` exchanges two names
+// in one step, tried on two empty files of the installer's own made there and
+// removed again (one that cannot be removed is a leftover for the next run).
+// A file system that refuses (EINVAL, ENOSYS, EOPNOTSUPP) answers false, as
+// Windows always does; any other failure is in `error`.
+bool exchanges_names(const std::string& folder, std::error_code& error);
+
 // Writes `text` into a new file at `path` (one there is replaced), private to
 // its owner, and flushes it to the storage device with its name in its folder.
 // It is written under a fresh name of the installer's own and renamed to

@@ -1,5 +1,6 @@
 #include "platform/transaction/file_ops.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -187,6 +188,26 @@ std::error_code rename_over(const std::string& from, const std::string& to) {
 std::error_code keep_backup(const std::string& target, const std::string& backup) {
   if (auto refused = gate::ask("link", target)) return refused.error;
   return ::link(target.c_str(), backup.c_str()) == 0 ? std::error_code() : last_system_error();
+}
+
+std::error_code exchange(const std::string& staged, const std::string& target) {
+  if (auto refused = gate::ask("exchange", target)) return refused.error;
+  return ::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 ? std::error_code()
+                                                                                              : last_system_error();
+}
+
+bool exchanges_names(const std::string& folder, std::error_code& error) {
+  NewFile first(folder, error);
+  if (error) return false;
+  NewFile second(folder, error);
+  if (error) return false;
+  error = exchange(first.path(), second.path());
+  if (error == std::errc::invalid_argument || error == std::errc::function_not_supported ||
+      error == std::errc::operation_not_supported) {
+    error.clear();
+    return false;
+  }
+  return !error;
 }
 
 std::error_code flush_folder(const std::string& path) {

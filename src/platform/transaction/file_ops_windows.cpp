@@ -257,6 +257,13 @@ std::error_code keep_backup(const std::string& target, const std::string& backup
                                                                                        : last_system_error();
 }
 
+// Windows exchanges no two names in one step: a replaced file keeps its backup link.
+std::error_code exchange(const std::string&, const std::string&) {
+  return std::make_error_code(std::errc::function_not_supported);
+}
+
+bool exchanges_names(const std::string&, std::error_code&) { return false; }
+
 std::error_code flush_folder(const std::string&) { return {}; }
 
 bool is_separator(char character) { return character == '\\' || character == '/'; }

@@ -9,7 +9,10 @@
 namespace journal {
 namespace {
 
-constexpr std::string_view header = "pulvane-journal 2\n";
+constexpr std::string_view header = "pulvane-journal 3\n";
+// The version that an earlier installer wrote, which has no exchanges.
+constexpr std::string_view header_without_exchanges = "pulvane-journal 2\n";
+static_assert(header.size() == header_without_exchanges.size(), "the body starts at the same byte in both");
 constexpr std::string_view end_word = "end";
 constexpr std::size_t digest_digits = 2 * crypto::Sha256Algorithm::digest_size;
 
@@ -113,7 +116,8 @@ std::size_t count_of(const Record& record) {
 // against the places named before it.
 class BodyReader {
  public:
-  BodyReader(Record& record, const std::string& journal_folder) : record_(record), journal_folder_(journal_folder) {}
+  BodyReader(Record& record, const std::string& journal_folder, bool exchanges)
+      : record_(record), journal_folder_(journal_folder), exchanges_(exchanges) {}
 
   // Reads one line's words; what is wrong with it, or nothing.
   std::string read(const std::vector<std::string_view>& words) {
@@ -142,6 +146,16 @@ class BodyReader {
       if (!beside_in_a_place(file.target)) return "um arquivo fora dos diretórios da instalação";
       if (!file_ops::is_own_name(file.staged_name) || !(file.backup_name.empty() || file_ops::is_own_name(file.backup_name)))
         return "um nome temporário que não é do instalador";
+      record_.files.push_back(std::move(file));
+      return {};
+    }
+    if (kind == "X" && words.size() == 4 && exchanges_) {
+      FileChange file;
+      file.exchanged = true;
+      if (!unescaped(words[1], file.target) || !unescaped(words[2], file.staged_name) || !number_of(words[3], file.index))
+        return "uma linha de arquivo malformada";
+      if (!beside_in_a_place(file.target)) return "um arquivo fora dos diretórios da instalação";
+      if (!file_ops::is_own_name(file.staged_name)) return "um nome temporário que não é do instalador";
       record_.files.push_back(std::move(file));
       return {};
     }
@@ -180,6 +194,7 @@ class BodyReader {
 
   Record& record_;
   const std::string& journal_folder_;
+  bool exchanges_;
 };
 
 }  // namespace
@@ -212,8 +227,11 @@ std::string encode(const Record& record) {
   for (const auto& place : record.places) text += "P " + escaped(place) + "\n";
   for (const auto& folder : record.made_folders) text += "D " + escaped(folder) + "\n";
   for (const auto& file : record.files)
-    text += "F " + escaped(file.target) + " " + escaped(file.staged_name) + " " + escaped(file.backup_name) + " " +
-            std::to_string(file.index) + "\n";
+    if (file.exchanged)
+      text += "X " + escaped(file.target) + " " + escaped(file.staged_name) + " " + std::to_string(file.index) + "\n";
+    else
+      text += "F " + escaped(file.target) + " " + escaped(file.staged_name) + " " + escaped(file.backup_name) + " " +
+              std::to_string(file.index) + "\n";
   for (const auto& tree : record.trees)
     text += "T " + escaped(tree.target) + " " + escaped(tree.staged_name) + " " + status_words(tree.status) + "\n";
   for (const auto& change : record.statuses)
@@ -230,7 +248,9 @@ Decoded decode(std::string_view text, const std::string& journal_folder) {
     decoded.fault = std::move(why);
     return decoded;
   };
-  if (!text.starts_with(header)) return fail("não começa como um diário desta versão do instalador");
+  const bool exchanges = text.starts_with(header);
+  if (!exchanges && !text.starts_with(header_without_exchanges))
+    return fail("não começa como um diário desta versão do instalador");
   // The digest first: nothing of a journal that is not whole is read.
   const std::size_t last_line = text.size() >= 2 ? text.rfind('\n', text.size() - 2) : std::string_view::npos;
   if (text.back() != '\n' || last_line == std::string_view::npos || last_line + 1 < header.size())
@@ -244,7 +264,7 @@ Decoded decode(std::string_view text, const std::string& journal_folder) {
   if (digest_of(text.substr(0, text.size() - 1 - digest_digits)) != end_words[2])
     return fail("a soma de verificação não confere");
 
-  BodyReader reader(decoded.record, journal_folder);
+  BodyReader reader(decoded.record, journal_folder, exchanges);
   std::string_view body = text.substr(header.size(), last_line + 1 - header.size());
   while (!body.empty()) {
     const std::size_t end = body.find('\n');

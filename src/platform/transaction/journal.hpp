@@ -18,11 +18,12 @@
 // and DEL as %hh; the empty path as "%"):
 //
 //   journal  = header place+ change* end
-//   header   = "pulvane-journal 2" LF
+//   header   = "pulvane-journal 3" LF
 //   place    = "P" SP folder LF          a folder whose entries the commit may change
-//   change   = made / file / tree / status
+//   change   = made / file / exchange / tree / status
 //   made     = "D" SP folder LF          a folder that the transaction made, parents first
 //   file     = "F" SP target SP staged SP backup SP index LF
+//   exchange = "X" SP target SP staged SP index LF     a replaced file whose names are exchanged
 //   tree     = "T" SP target SP staged SP status LF
 //   status   = "S" SP path SP status SP status LF      before, then after
 //   status   = mode SP atime-s SP atime-ns SP mtime-s SP mtime-ns   (decimal)
@@ -42,22 +43,32 @@
 //     a backup's or "%" for none.
 // The journal is written under a staged name and renamed to its own once it is
 // on the disk, so a journal cut short by a power cut is never found: one that
-// is not whole has been damaged, and the run acts on none of it.
+// is not whole has been damaged, and the run acts on none of it. A journal
+// of version 2, left by an earlier installer, is read as well: the same
+// grammar without exchanges.
 namespace journal {
 
 // A staged file and the file that it replaces or adds: the staged file and
 // the backup that keeps a replaced file until the commit is done lie beside
 // the target, under the names here (no backup for a new file); `index` is the
 // staged file's number on its file system, which a rename keeps: the target
-// has it once the staged file has become the target.
+// has it once the staged file has become the target. A replaced file whose
+// file system exchanges two names in one step is `exchanged`: the staged file
+// and the target trade names, and the earlier file's backup is the staged
+// name (no backup name of its own).
 struct FileChange {
   std::string target, staged_name, backup_name;
   std::uint64_t index = 0;
+  bool exchanged = false;
 
   std::string staged() const { return beside_target(staged_name); }
-  // Empty for a new file.
-  std::string backup() const { return backup_name.empty() ? std::string() : beside_target(backup_name); }
-  bool replaces() const { return !backup_name.empty(); }
+  // Where the earlier file is kept once the target is the staged file; empty
+  // for a new file.
+  std::string backup() const {
+    if (exchanged) return staged();
+    return backup_name.empty() ? std::string() : beside_target(backup_name);
+  }
+  bool replaces() const { return exchanged || !backup_name.empty(); }
 
  private:
   std::string beside_target(const std::string& name) const {

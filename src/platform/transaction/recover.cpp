@@ -20,7 +20,16 @@ bool present(const std::string& path) {
 
 // How far the commit went for `file`, from what is on disk: a staged file
 // that is gone became the target, which then has its number, or was lost.
+// An exchanged file's staged name stays, holding the earlier file once the
+// target has the staged file's number.
 Progress progress_of(const journal::FileChange& file) {
+  if (file.exchanged) {
+    std::error_code error;
+    const file_ops::Found target = file_ops::look_at(file.target, error);
+    const bool became_target = !error && target.kind == file_ops::Found::Kind::file && target.index == file.index;
+    if (present(file.staged())) return became_target ? Progress::renamed : Progress::staged;
+    return became_target ? Progress::cleaned : Progress::lost;
+  }
   const bool backup = present(file.backup());
   if (present(file.staged())) return backup ? Progress::backed_up : Progress::staged;
   std::error_code error;

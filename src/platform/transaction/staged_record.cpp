@@ -96,9 +96,10 @@ void StagedRecord::keep_last_change_of_each_target() {
   };
   std::vector<Change> changes;
   changes.reserve(record.files.size() + kept_files.size());
-  // A file found the same as its target (staged_name emptied) is kept instead.
+  // A file found the same as its target is kept: as it is, where it has its
+  // target still; otherwise by its status change, among the kept files.
   for (std::size_t index = 0; index < record.files.size(); ++index)
-    if (!record.files[index].staged_name.empty())
+    if (!record.files[index].target.empty())
       changes.push_back({&record.files[index].target, staged_order[index], false, index});
   for (std::size_t index = 0; index < kept_files.size(); ++index)
     changes.push_back({&kept_files[index].path, kept_order[index], true, index});
@@ -110,7 +111,7 @@ void StagedRecord::keep_last_change_of_each_target() {
     if (*changes[at].target != *changes[at + 1].target) continue;
     if (changes[at].kept) {
       dropped_kept[changes[at].index] = true;
-    } else {
+    } else if (!record.files[changes[at].index].staged_name.empty()) {
       journal::FileChange& superseded = record.files[changes[at].index];
       (void)file_ops::remove_file(superseded.staged());
       superseded.staged_name.clear();

@@ -22,6 +22,10 @@ struct StagedRecord {
   // journal's, those the caller named, and those of the final targets of
   // links that it followed.
   std::vector<std::string> places;
+  // A change of record.files without a staged name is a file found the same
+  // as its target: with its target, one that has the payload's status
+  // already; without, one whose status change is among kept_files. Neither
+  // reaches the journal.
   journal::Record record;
   // The statuses of files kept as they are, applied before the folders'.
   std::vector<journal::StatusChange> kept_files, folders;

@@ -136,9 +136,11 @@ struct Transaction::State : StagedRecord {
       if (outcome.kind == StageOutcome::Kind::staged) {
         file.index = outcome.index;
       } else {
-        // Its path moves to the kept files: the change, now empty, goes at the commit.
+        // Kept: where its status is to change, its path moves to the kept
+        // files, and the change, now empty, goes at the commit.
         file.staged_name.clear();
-        add_kept(std::move(file.target), outcome.now, outcome.after, staged_order[outcome.slot]);
+        if (outcome.now != outcome.after)
+          add_kept(std::move(file.target), outcome.now, outcome.after, staged_order[outcome.slot]);
       }
     }
   }
@@ -382,7 +384,9 @@ std::string Transaction::content_of(const std::string& path) const {
   const journal::FileChange* staged = nullptr;
   std::uint32_t staged_at = 0;
   for (std::size_t index = state.record.files.size(); index-- > 0;)
-    if (state.record.files[index].target == target && !state.record.files[index].staged_name.empty()) {
+    if (state.record.files[index].target == target) {
+      // Found the same and kept, with its status (StagedRecord::record).
+      if (state.record.files[index].staged_name.empty()) return path;
       staged = &state.record.files[index];
       staged_at = state.staged_order[index];
       break;
@@ -408,7 +412,7 @@ const char* const flush_failed = "não foi possível gravar no disco os arquivos
 // The record in its final form: one change for each target, no status change
 // that changes nothing, the statuses of
 // the folders inside the staged folders given now that all is in them, the
-// places and statuses that the journal lists. The folders whose file systems
+// places and statuses that the journal lists, each replaced file's way. The folders whose file systems
 // the commit flushes.
 std::vector<std::string> settle(StagedRecord& state) {
   // The record is the interruption's too, to discard what it names.
@@ -422,6 +426,9 @@ std::vector<std::string> settle(StagedRecord& state) {
   record.places = state.places;
   record.statuses = std::move(state.kept_files);
   record.statuses.insert(record.statuses.end(), state.folders.begin(), state.folders.end());
+  std::string failed;
+  if (auto error = commit_steps::choose_ways(record, failed))
+    throw Failure("não foi possível criar um arquivo temporário ao lado de", failed, error);
   return commit_steps::folders_of(record, state.journal_path);
 }
 

@@ -39,9 +39,10 @@
 //      (file_ops::write_file). It names only paths inside the transaction's
 //      places, and proves itself (journal.hpp).
 //   4. While the journal is there, each replaced file has a second name (its
-//      backup) or its staged file, and each folder staged whole holds its
-//      marker: the next run can tell how far every change went, and finish
-//      the commit forward or undo it (recover.hpp).
+//      backup, or its staged name once the two are exchanged) or its staged
+//      file, and each folder staged whole holds its marker: the next run can
+//      tell how far every change went, and finish the commit forward or undo
+//      it (recover.hpp).
 //   5. The journal's removal is the moment of the commit; the backups go
 //      before it and the markers after it, each removal flushed before the
 //      success lines are shown.

@@ -1,10 +1,14 @@
 // A fault at every step: an upgrade's transaction and a first installation's,
-// with the k-th file operation failed (EIO, ENOSPC, EBUSY, EXDEV, a short
-// write) or the run stopped there as a kill would stop it, for every k; then
-// the next run's recovery, itself failed or stopped at each of its steps.
+// with the k-th file operation failed (EIO, ENOSPC, EBUSY, EXDEV, EINVAL, a
+// short write) or the run stopped there as a kill would stop it, for every k;
+// then the next run's recovery, itself failed or stopped at each of its steps.
 // Whatever happens, the next run leaves the whole earlier version or the
-// whole new one, and nothing of the transaction's own.
+// whole new one, and nothing of the transaction's own. Where the file system
+// exchanges names, the replaced files are exchanged; EINVAL at the trial of
+// the exchange is a file system that refuses it, whose files keep their
+// backup links instead.
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -37,13 +41,33 @@ struct FaultPlan {
   std::size_t count = 0;
   // The operation that put the journal in place, counted from 1.
   std::size_t journal_renamed_at = 0;
+  // Every operation's name, in order.
+  std::vector<std::string> operations;
 
   file_ops::gate::Verdict operator()(std::string_view operation, const std::string& path) {
     ++count;
+    operations.emplace_back(operation);
     if (operation == "rename" && path.ends_with(journal::file_name) && journal_renamed_at == 0)
       journal_renamed_at = count;
+    // Before the journal, only the trial of the exchange removes a file of the installer's own.
+    if (operation == "remove" && journal_renamed_at == 0 && file_ops::is_own_name(fs::path(path).filename().string()))
+      trial_removals.push_back(count);
     if (at == 0 || count < at || (count > at && !stop)) return {};
     return {error, partly && count == at};
+  }
+
+  // The removals of the exchange's trial files, counted from 1.
+  std::vector<std::size_t> trial_removals;
+
+  std::size_t times(std::string_view operation) const {
+    return static_cast<std::size_t>(std::count(operations.begin(), operations.end(), operation));
+  }
+  // Whether the `at`-th operation is the exchange of the trial files, before the journal.
+  bool is_trial_exchange(std::size_t at) const {
+    return at < journal_renamed_at && operations[at - 1] == "exchange";
+  }
+  bool is_trial_removal(std::size_t at) const {
+    return std::find(trial_removals.begin(), trial_removals.end(), at) != trial_removals.end();
   }
 };
 
@@ -228,6 +252,7 @@ const Fault faults[] = {
     {"ENOSPC", std::errc::no_space_on_device, false, false},
     {"EBUSY", std::errc::device_or_resource_busy, false, false},
     {"EXDEV", std::errc::cross_device_link, false, false},
+    {"EINVAL", std::errc::invalid_argument, false, false},
     {"a short write", std::errc::no_space_on_device, true, false},
     {"a stop", std::errc::interrupted, false, true},
 };
@@ -266,6 +291,13 @@ void check_every_step_of_the_transaction(const Scenario& scenario) {
   const std::size_t steps = counted.count;
   ASSERT_GT(steps, 30u) << scenario.name;
   ASSERT_GT(counted.journal_renamed_at, 0u) << scenario.name;
+#ifndef _WIN32
+  // The replaced files exchanged, after one trial on their one file system; no backup link.
+  ASSERT_EQ(counted.times("exchange"), scenario.first_installation ? 2u : 5u) << scenario.name;
+  ASSERT_EQ(counted.times("link"), 0u) << scenario.name;
+#else
+  ASSERT_EQ(counted.times("exchange"), 0u) << scenario.name;
+#endif
   for (std::size_t at = 1; at <= steps; ++at)
     for (const Fault& fault : faults) {
       SCOPED_TRACE(std::string(scenario.name) + ", " + fault.name + " at operation " + std::to_string(at) + " of " +
@@ -275,7 +307,16 @@ void check_every_step_of_the_transaction(const Scenario& scenario) {
       installation.make_earlier();
       FaultPlan plan{at, std::make_error_code(fault.error), fault.partly, fault.stop};
       const bool committed = run_with(installation, plan);
-      if (!fault.stop && at < counted.journal_renamed_at) {
+      const bool refused = fault.error == std::errc::invalid_argument && counted.is_trial_exchange(at);
+      if (refused) {
+        // A file system that refuses the exchange: every replaced file there keeps a backup link.
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(plan.times("link"), counted.times("exchange") - 1);
+        EXPECT_EQ(plan.times("exchange"), 1u);
+      } else if (!fault.stop && counted.is_trial_removal(at)) {
+        // A trial file that stays is a leftover, which the next run removes.
+        EXPECT_TRUE(committed);
+      } else if (!fault.stop && at < counted.journal_renamed_at) {
         // Failed before its commit began: the earlier version as it was, nothing left.
         EXPECT_FALSE(committed);
         EXPECT_EQ(installation.now(), installation.earlier()) << describe(installation.now());
@@ -307,7 +348,7 @@ TEST(FaultTable, EveryStepOfATransactionOnThreadsFailedOrStoppedLeavesOneWholeVe
 }
 
 TEST(FaultTable, EveryStepOfARecoveryFailedOrStoppedLeavesOneWholeVersion) {
-  const Fault recovery_faults[] = {faults[0], faults[5]};
+  const Fault recovery_faults[] = {faults[0], faults[4], faults[6]};
   for (const Scenario& scenario : scenarios) {
     const std::size_t steps = operations_of(scenario, [](const Installation&) {}, [](const Installation& installation) {
                                 installation.run_transaction();

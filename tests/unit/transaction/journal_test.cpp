@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/crypto/crypto.hpp"
+
 namespace {
 
 #ifdef _WIN32
@@ -26,7 +28,8 @@ bool same(const journal::Record& left, const journal::Record& right) {
     return false;
   for (std::size_t index = 0; index < left.files.size(); ++index) {
     const auto &a = left.files[index], &b = right.files[index];
-    if (a.staged_name != b.staged_name || a.target != b.target || a.backup_name != b.backup_name || a.index != b.index)
+    if (a.staged_name != b.staged_name || a.target != b.target || a.backup_name != b.backup_name ||
+        a.index != b.index || a.exchanged != b.exchanged)
       return false;
   }
   for (std::size_t index = 0; index < left.trees.size(); ++index) {
@@ -48,7 +51,8 @@ journal::Record odd_record() {
   record.made_folders = {at("usr"), installation};
   record.files = {{at("usr/Pulvane/linha\nquebrada"), ".pulvane-a1B2c3", "", 12},
                   {at("usr/lib/libnetsnmp.so.40"), ".pulvane-Zz9Zz9", ".pulvane-Yy8Yy8", 18446744073709551615ULL},
-                  {at("etc/pulvane config/a b\tc%"), ".pulvane-q00000", ".pulvane-x0y0z0", 0}};
+                  {at("etc/pulvane config/a b\tc%"), ".pulvane-q00000", ".pulvane-x0y0z0", 0},
+                  {at("usr/Pulvane/trocado %0a"), ".pulvane-e1e2e3", "", 77, true}};
   record.trees = {{at("usr/Pulvane/novo diretório"), ".pulvane-tttttt", {0755, {1, 2}, {3, 4}}}};
   record.statuses = {{installation, {0700, {1, 2}, {3, 999999999}}, {0755, {-5, 0}, {4102444800, 1}}},
                      {at("usr/Pulvane/novo diretório/%20"), {0700, {}, {}}, {0755, {}, {}}}};
@@ -60,6 +64,31 @@ TEST(Journal, EveryChangeReadsBackAsWritten) {
   const auto read = journal::decode(journal::encode(record), installation);
   ASSERT_TRUE(read.trusted()) << read.fault;
   EXPECT_TRUE(same(read.record, record));
+}
+
+// `text`, a journal of this version, as the earlier installer wrote it:
+// version 2, its checksum made right again.
+std::string as_version_2(std::string text) {
+  text.replace(0, std::string_view("pulvane-journal 3").size(), "pulvane-journal 2");
+  const std::size_t digest_at = text.rfind(' ') + 1;
+  crypto::Sha256 hash;
+  hash.update(text.data(), digest_at);
+  std::string digest;
+  for (const std::uint8_t byte : hash.finish()) {
+    digest += "0123456789abcdef"[byte >> 4];
+    digest += "0123456789abcdef"[byte & 15];
+  }
+  return text.substr(0, digest_at) + digest + "\n";
+}
+
+TEST(Journal, OneOfTheEarlierVersionIsReadWithoutExchanges) {
+  journal::Record record = odd_record();
+  std::erase_if(record.files, [](const journal::FileChange& file) { return file.exchanged; });
+  const auto read = journal::decode(as_version_2(journal::encode(record)), installation);
+  ASSERT_TRUE(read.trusted()) << read.fault;
+  EXPECT_TRUE(same(read.record, record));
+  // An exchange is not a line of that version.
+  EXPECT_FALSE(journal::decode(as_version_2(journal::encode(odd_record())), installation).trusted());
 }
 
 TEST(Journal, NoFlippedByteNorCutIsEverTrusted) {
@@ -104,6 +133,11 @@ const Stray strays[] = {
     {"a staged name with ../", [](journal::Record& r) { r.files[0].staged_name = "../../x/passwd"; }},
     {"a staged name not the installer's", [](journal::Record& r) { r.files[0].staged_name = "ConfigClient.json"; }},
     {"a backup name not the installer's", [](journal::Record& r) { r.files[1].backup_name = ".pulvane-../x"; }},
+    {"an exchanged target outside", [](journal::Record& r) { r.files[3].target = at("usr/x/passwd"); }},
+    {"an exchanged target through ..", [](journal::Record& r) { r.files[3].target = at("usr/Pulvane/../x/passwd"); }},
+    {"an exchanged target that is a place", [](journal::Record& r) { r.files[3].target = libraries; }},
+    {"an exchanged staged name with ../", [](journal::Record& r) { r.files[3].staged_name = "../../x/passwd"; }},
+    {"an exchanged staged name not the installer's", [](journal::Record& r) { r.files[3].staged_name = "lib"; }},
     {"a tree outside", [](journal::Record& r) { r.trees[0].target = at("usr/share/x"); }},
     {"a tree's staged name not the installer's", [](journal::Record& r) { r.trees[0].staged_name = "lib"; }},
     {"a made folder outside", [](journal::Record& r) { r.made_folders.push_back(at("usr/share")); }},
