@@ -99,8 +99,7 @@ CASES = (("empty", "first"), ("existing", "first"), ("upgrade", "new"))
 # How each case reads in the table, and the aims for the installer's time over
 # `tar -xf && sync -f`'s and over a plain `tar -xf`'s: a reinstallation keeps
 # the targets that already hold the new bytes, so it should write next to
-# nothing; it has no aim against a plain tar, which rewrites every file
-# without making it durable, the floor it is compared with.
+# nothing, and is held to the durable tar alone.
 WHERE = {"empty": "into an empty dir", "existing": "into an existing installation",
          "upgrade": "a new version over the installation"}
 DURABLE_AIM = {"empty": 0.7, "existing": 0.3, "upgrade": 0.7}
@@ -115,8 +114,8 @@ DEB_VERSIONS = {"first": "1.0", "new": "2.0"}
 DPKG = "dpkg --install"
 # Where the destinations lie, as the rows say it: in the bench's folder, on the
 # machine's disk; or in an ext4 image file on a tmpfs, loop-mounted, where a
-# flush costs next to nothing, so that what is left is the work of the file
-# system itself.
+# flush only copies pages into memory, so that what is left is mostly the
+# file system's own work.
 REAL_DISK = "real disk"
 IMAGE = "tmpfs-backed ext4 image"
 PLACES = {"real": [REAL_DISK], "image": [IMAGE], "both": [REAL_DISK, IMAGE]}
@@ -433,8 +432,8 @@ def stand_in_rows(payload_step, folder, runs, progress=lambda text: None):
         raise RuntimeError(f"{payload_step} carries no file in its Concentrator folder")
     label = f"stand-in payload, {len(files)} files, archive {archive.stat().st_size / 1e6:.1f} MB"
     progress(f"payload: {runs} runs of the {label}")
-    results = measure({"first": {"program": str(program), "archive": str(archive)}}, folder, runs, cases=[["empty", "first"]],
-                      first_file=files[0].partition("/")[2], sides=["installer", "tar"])
+    results = measure({"first": {"program": str(program), "archive": str(archive)}}, folder, runs,
+                      cases=[["empty", "first"]], first_file=files[0].partition("/")[2], sides=["installer", "tar"])
     ours = [run["empty"][0] for run in results["installer"]]
     theirs = [run["empty"][2] for run in results["tar"]]
     peak = max(run["empty"][1] for run in results["installer"])
