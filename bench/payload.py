@@ -2,15 +2,23 @@
 """Unpacking and merging a large payload, beside the standard tools doing the
 same work one after the other: `sha256sum` of the archive, `tar -xf` of it and
 `cp -a` of the result into the destination; beside a single `tar -xf`, the
-cost of writing the files once; and beside `tar -xf && sync -f DEST`, the
+cost of writing the files once; beside `tar -xf && sync -f DEST`, the
 cost of writing them once durably, as the installer writes them (it runs one
-syncfs on each file system before its renames and one after). Each is timed
-into an empty installation directory, then again into the same one, which
-then holds the files of the pass before (a reinstallation of the same
-version), then with a new version whose every file has other bytes (an
-upgrade): wall time from exec to exit, and the installer's peak memory in
-each case (the largest resident set, as GNU time reports it for each run, a
-child of its own).
+syncfs on each file system before its renames and one after); and beside
+`dpkg --install` of a Debian package of the same files, into a root of its
+own on the same file system (`dpkg --root`), the way a system installs a
+package. Each is timed into an empty installation directory, then again into
+the same one, which then holds the files of the pass before (a reinstallation
+of the same version, for dpkg the same package again), then with a new
+version whose every file has other bytes (an upgrade, for dpkg a package of a
+higher version number): wall time from exec to exit, and peak memory in each
+case (the largest resident set, as GNU time reports it for each run, a child
+of its own).
+
+Each scenario runs twice: with the destinations on the machine's disk, in the
+bench's folder, and in an ext4 image file on a tmpfs, loop-mounted inside the
+sandbox (this needs root; where no loop device can be set up, one row says
+so and that set is skipped).
 
 The installer's own stand-in payload (the one the build packs into the
 payload step) is timed too, exec to exit into an empty directory, beside
@@ -24,12 +32,14 @@ a new one under /tmp), removed at the end unless --keep is given. The runs
 take place in a test sandbox whose /tmp is WORK/tmp, so that the installer's
 own unpacking folder lies there too.
 
-Both sides read their archive from the page cache (it has just been written),
-and each run starts after a `sync`, so that none pays for another's writes.
-Whatever the installer unpacks, stages and removes again lies in its time;
-the tools' time does not include removing what tar unpacked.
+The sides read their archive (dpkg its package) from the page cache (it has
+just been written), and each run starts after a `sync`, so that none pays for
+another's writes. Whatever the installer unpacks, stages and removes again
+lies in its time; the tools' time does not include removing what tar unpacked.
 
-Usage: bench/payload.py [--runs N] [--quick] [--work WORK] [--keep]
+--cpus N pins the whole bench to N CPUs: every program timed runs on those.
+
+Usage: bench/payload.py [--runs N] [--quick] [--disk real|image|both] [--cpus N] [--work WORK] [--keep]
 """
 
 import argparse
@@ -42,7 +52,7 @@ from dataclasses import dataclass
 from pathlib import Path
 
 from table import Row, duration, ratio_row
-from timing import SOURCE, in_turn, median, run_inside, serve_inside, spread, wall, wall_and_peak
+from timing import SOURCE, in_turn, median, pin, run_inside, serve_inside, spread, wall, wall_and_peak
 
 # Where the host's /tmp shows inside the sandbox, whose own /tmp is WORK/tmp.
 HOST_TMP = Path("/mnt")
@@ -86,14 +96,29 @@ FIRST_FILE = str(Path("folder00") / "file00000")
 # The passes into one installation directory, each with the payload it installs:
 # the first version, the same again, then the new version.
 CASES = (("empty", "first"), ("existing", "first"), ("upgrade", "new"))
-# How each case reads in the table, and the aim for the installer's time over
-# `tar -xf && sync -f`'s: a reinstallation keeps the targets that already hold
-# the new bytes, so it should write next to nothing.
+# How each case reads in the table, and the aims for the installer's time over
+# `tar -xf && sync -f`'s and over a plain `tar -xf`'s: a reinstallation keeps
+# the targets that already hold the new bytes, so it should write next to
+# nothing, and is held to the durable tar alone.
 WHERE = {"empty": "into an empty dir", "existing": "into an existing installation",
          "upgrade": "a new version over the installation"}
-DURABLE_AIM = {"empty": 1.0, "existing": 0.5, "upgrade": 1.0}
-# The three sides of a scenario; the stand-in payload is timed on two.
-SIDES = ("installer", "tools", "tar")
+DURABLE_AIM = {"empty": 0.7, "existing": 0.3, "upgrade": 0.7}
+TAR_AIM = {"empty": 0.9, "existing": None, "upgrade": 0.9}
+# The installer should be this many times faster than dpkg installing the same files.
+DPKG_AIM = 2.5
+# The four sides of a scenario; the stand-in payload is timed on two.
+SIDES = ("installer", "tools", "tar", "dpkg")
+# The Debian package of each version: the new one has the higher version number.
+DEB_PACKAGE = "pulvane-bench-payload"
+DEB_VERSIONS = {"first": "1.0", "new": "2.0"}
+DPKG = "dpkg --install"
+# Where the destinations lie, as the rows say it: in the bench's folder, on the
+# machine's disk; or in an ext4 image file on a tmpfs, loop-mounted, where a
+# flush only copies pages into memory, so that what is left is mostly the
+# file system's own work.
+REAL_DISK = "real disk"
+IMAGE = "tmpfs-backed ext4 image"
+PLACES = {"real": [REAL_DISK], "image": [IMAGE], "both": [REAL_DISK, IMAGE]}
 
 
 def make_payload(root, scenario):
@@ -113,9 +138,30 @@ def make_payload(root, scenario):
         (folder / f"file{index:05}").write_bytes(random[offset:offset + size])
 
 
+def build_deb(payload, deb, version):
+    """A Debian package of `payload`'s Concentrator folder at usr/Pulvane, where
+    the installer puts it, written to `deb` uncompressed (so that dpkg, like
+    the installer and tar, reads a plain tar), with no maintainer scripts: what
+    it costs to install is dpkg's own unpacking and bookkeeping."""
+    tree = deb.with_suffix(".tree")
+    shutil.rmtree(tree, ignore_errors=True)
+    (tree / "DEBIAN").mkdir(parents=True)
+    (tree / "DEBIAN" / "control").write_text(
+        f"Package: {DEB_PACKAGE}\nVersion: {version}\nArchitecture: all\n"
+        "Maintainer: Pulvane bench <bench@localhost>\nDescription: the bench's synthetic payload\n")
+    (tree / "usr").mkdir()
+    # Hard links: the package's tree costs no copy of the payload.
+    subprocess.run(["cp", "-al", payload / "Concentrator", tree / "usr" / "Pulvane"], check=True)
+    # Root as owner, as a package built by a package's tools would have, whoever runs the bench.
+    subprocess.run(["dpkg-deb", "--root-owner-group", "-Znone", "--build", tree, deb], check=True,
+                   stdout=subprocess.DEVNULL)
+    shutil.rmtree(tree)
+
+
 def prepare(scenario, folder, payload_step):
-    """The scenario's payload made in `folder` in two versions, and
-    `payload_step` repacked with each: {"first"|"new": (program, archive)}."""
+    """The scenario's payload made in `folder` in two versions, `payload_step`
+    repacked with each, and a Debian package of each:
+    {"first"|"new": {"program", "archive", "deb"}}."""
     from repack import repack
     made = {}
     for version in ("first", "new"):
@@ -124,7 +170,9 @@ def prepare(scenario, folder, payload_step):
             make_payload(payload, scenario)
         program, archive = folder / f"payload_step-{version}", folder / f"payload-{version}.tar"
         repack(payload_step, payload, program, archive=archive)
-        made[version] = (str(program), str(archive))
+        deb = folder / f"payload-{version}.deb"
+        build_deb(payload, deb, DEB_VERSIONS[version])
+        made[version] = {"program": str(program), "archive": str(archive), "deb": str(deb)}
     return made
 
 
@@ -148,7 +196,7 @@ def installer_pass(versions, destination, cases=CASES, first_file=FIRST_FILE):
     destination.mkdir()
     found = {}
     for case, version in cases:
-        program, _ = versions[version]
+        program = versions[version]["program"]
         settle()
         found[case] = wall_and_peak([program], input=f"Concentrator\n{destination}\n\n\n")
         check_copied(destination, first_file)
@@ -162,7 +210,7 @@ def tools_pass(versions, scratch, destination, cases=CASES, first_file=FIRST_FIL
     destination.mkdir()
     found = {}
     for case, version in cases:
-        _, archive = versions[version]
+        archive = versions[version]["archive"]
         unpacked = scratch / "tar-x"
         unpacked.mkdir()
         settle()
@@ -187,13 +235,54 @@ def tar_pass(versions, destination, cases=CASES, first_file=FIRST_FILE):
     destination.mkdir()
     found = {}
     for case, version in cases:
-        _, archive = versions[version]
+        archive = versions[version]["archive"]
         settle()
         extract, peak = wall_and_peak(["tar", "-xf", archive, "-C", destination])
         flush = wall(["sync", "-f", destination])
         found[case] = (extract, peak, extract + flush)
         check_copied(destination / "Concentrator", first_file)
     shutil.rmtree(destination)
+    return found
+
+
+def make_admin_dir(root):
+    """The database that dpkg keeps under a root of its own (`--root`): an
+    empty status file and the folders dpkg expects beside it; a bare root
+    holds nothing else."""
+    admin = root / "var" / "lib" / "dpkg"
+    for name in ("info", "updates", "triggers", "alternatives"):
+        (admin / name).mkdir(parents=True)
+    (admin / "status").touch()
+    (root / "var" / "log").mkdir()
+
+
+def dpkg_install(root, deb):
+    """`dpkg --install` of `deb` into `root`, as the machine's administrator
+    would run it, but with every path of its own under `root`; its wall time
+    and peak.
+    No --force option is needed for a bare root: run as root (or as the user
+    namespace's root) with the machine's PATH, dpkg finds its helpers, and the
+    package has no dependencies and no maintainer scripts (nothing to chroot
+    into). --no-force-unsafe-io undoes a machine's dpkg.cfg.d that sets
+    force-unsafe-io (container images do): dpkg as shipped flushes each file
+    before renaming it into place, durably, as the installer does. --log keeps
+    its log under `root` instead of the machine's /var/log."""
+    return wall_and_peak(["dpkg", f"--root={root}", f"--log={root}/var/log/dpkg.log", "--no-force-unsafe-io",
+                          "--install", deb])
+
+
+def dpkg_pass(versions, root, cases=CASES, first_file=FIRST_FILE):
+    """dpkg as installer_pass() takes the installer: the first version's
+    package into an empty root (its database made first), the same package
+    again, then the new version's (a higher version number) over it; each
+    case's wall time and peak."""
+    make_admin_dir(root)
+    found = {}
+    for case, version in cases:
+        settle()
+        found[case] = dpkg_install(root, versions[version]["deb"])
+        check_copied(root / "usr" / "Pulvane", first_file)
+    shutil.rmtree(root)
     return found
 
 
@@ -204,6 +293,7 @@ def measure_inside(versions, folder, runs, cases=CASES, first_file=FIRST_FILE, s
         "installer": lambda: installer_pass(versions, folder / "dest-installer", cases, first_file),
         "tools": lambda: tools_pass(versions, folder, folder / "dest-tools", cases, first_file),
         "tar": lambda: tar_pass(versions, folder / "dest-tar", cases, first_file),
+        "dpkg": lambda: dpkg_pass(versions, folder / "dpkg-root", cases, first_file),
     }
     return in_turn({side: passes[side] for side in sides}, runs)
 
@@ -214,52 +304,116 @@ def seen_inside(path):
     return str(HOST_TMP / path.relative_to("/tmp")) if path.is_relative_to("/tmp") else str(path)
 
 
-def measure(versions, folder, runs, cases=CASES, first_file=FIRST_FILE, sides=SIDES):
+class NoImage(Exception):
+    """The tmpfs-backed image could not be made or mounted (no loop devices,
+    or a user namespace's root, which may not set one up)."""
+
+
+# Run inside the sandbox, as root: a tmpfs of $5 bytes at $1, an image file of
+# $3 bytes on it made an ext4 file system with $4 inodes, loop-mounted at $2.
+# mkfs writes the inode tables and the journal itself: left to the kernel's
+# lazy initialisation, they would be written into the image while runs are
+# timed. The sandbox's mounts are its own: the machine never sees them.
+IMAGE_SETUP = """
+set -e
+mount -t tmpfs -o size="$5" pulvane-bench-image "$1"
+truncate -s "$3" "$1/ext4.img"
+mkfs.ext4 -q -F -N "$4" -E lazy_itable_init=0,lazy_journal_init=0 "$1/ext4.img"
+mount -o loop "$1/ext4.img" "$2"
+"""
+# The loop device that mount set up goes with the image's unmount (autoclear).
+IMAGE_TEARDOWN = 'umount "$2" 2>/dev/null; umount "$1" 2>/dev/null; true'
+
+
+def image_size(scenario):
+    """Bytes and inodes of an image that holds a scenario's passes: one side
+    at a time holds at most two copies of the payload (a new version staged
+    beside its targets, or the tools' unpacked folder beside their
+    destination); four, to spare, each file taking a block at least."""
+    entries = scenario.files + scenario.folders
+    return 4 * (scenario.total + entries * 4096) + 256 * 2**20, 4 * entries + 4096
+
+
+def measure(versions, folder, runs, cases=CASES, first_file=FIRST_FILE, sides=SIDES, image=None):
     """The runs of one scenario, inside a sandbox made in `folder` whose /tmp
-    is `folder`/tmp: {"installer"|"tools"|"tar": [{"empty"|"existing"|"upgrade": ...}, ...]}."""
+    is `folder`/tmp: {"installer"|"tools"|"tar"|"dpkg": [{"empty"|"existing"|"upgrade": ...}, ...]}.
+    The destinations lie in `folder`, or with `image` (its bytes and inodes)
+    in a tmpfs-backed ext4 image mounted in the sandbox at `folder`/image;
+    raises NoImage when that cannot be made."""
     from sandbox import Sandbox
     (folder / "tmp").mkdir(exist_ok=True)
     with Sandbox(folder / "sandbox") as box:
         box.run(["sh", "-c", f'mount --bind /tmp {HOST_TMP} && mount --bind "$1" /tmp', "sh", folder / "tmp"],
                 check=True)
-        inside = {version: [seen_inside(path) for path in paths] for version, paths in versions.items()}
-        return run_inside(box, __file__, inside, seen_inside(folder), runs, cases, first_file, sides,
-                          place=seen_inside)
+        inside = {version: {kind: seen_inside(path) for kind, path in paths.items()}
+                  for version, paths in versions.items()}
+        where = folder
+        if image:
+            where = folder / "image"
+            backing = folder / "image-tmpfs"
+            where.mkdir(exist_ok=True)
+            backing.mkdir(exist_ok=True)
+            size, inodes = image
+            mounts = [seen_inside(backing), seen_inside(where)]
+        try:
+            if image:
+                done = box.run(["sh", "-c", IMAGE_SETUP, "sh", *mounts, str(size), str(inodes),
+                                str(size + 16 * 2**20)], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                if done.returncode != 0:
+                    lines = done.stderr.strip().splitlines()
+                    raise NoImage(lines[-1] if lines else f"status {done.returncode}")
+            return run_inside(box, __file__, inside, seen_inside(where), runs, cases, first_file, sides,
+                              place=seen_inside)
+        finally:
+            if image:
+                box.run(["sh", "-c", IMAGE_TEARDOWN, "sh", *mounts])
 
 
 def memory(kilobytes):
     return f"{kilobytes / 1024:.1f} MB"
 
 
-def rows(scenario, results):
-    """The table's rows of one scenario, and notes of the tools' steps."""
+def rows(scenario, results, place=REAL_DISK):
+    """The table's rows of one scenario run where `place` says, and notes of
+    the tools' steps and of dpkg's."""
     def median_of(side, case, index=0):
         return median(run[case][index] for run in results[side])
 
     found = []
     for case, _ in CASES:
-        heading = f"unpack+merge, {scenario.label}, {WHERE[case]}"
+        heading = f"unpack+merge, {scenario.label}, {WHERE[case]}, {place}"
         ours = median_of("installer", case)
         found.append(ratio_row(heading, ours, TOOLS, median_of("tools", case), 1))
-        # tar -xf leaves its files in the page cache: the floor of writing them once, no target for
-        # an installer that writes them durably.
-        found.append(ratio_row(heading, ours, "tar -xf alone", median_of("tar", case), None,
-                               target="— (not durable)"))
+        # tar -xf leaves its files in the page cache: the floor of writing them once.
+        aim = TAR_AIM[case]
+        found.append(ratio_row(heading, ours, "tar -xf alone", median_of("tar", case), aim,
+                               target=f"≤ {aim:.1f}× (aim)" if aim else "— (not durable)"))
         aim = DURABLE_AIM[case]
         found.append(ratio_row(heading, ours, DURABLE, median_of("tar", case, 2), aim, target=f"≤ {aim:.1f}× (aim)"))
+        found.append(dpkg_row(heading, ours, median_of("dpkg", case)))
         ours_peak = max(run[case][1] for run in results["installer"])
         tools_peak = max(run[case][1] for run in results["tools"])
-        found.append(Row(f"peak memory, {scenario.label}, {WHERE[case]}", memory(ours_peak),
+        found.append(Row(f"peak memory, {scenario.label}, {WHERE[case]}, {place}", memory(ours_peak),
                          "largest of the three tools", memory(tools_peak), f"{ours_peak / tools_peak:.2f}×",
                          f"≤ {MEMORY_LIMIT // 1024} MB (aim)", ours_peak <= MEMORY_LIMIT))
     notes = []
     for case, _ in CASES:
+        prefix = f"{scenario.label}, {case}, {place}"
         steps = [median(run[case][2][index] for run in results["tools"]) for index in range(3)]
-        notes.append(f"{scenario.label}, {case}: {TOOLS} = " + " + ".join(duration(step) for step in steps))
+        notes.append(f"{prefix}: {TOOLS} = " + " + ".join(duration(step) for step in steps))
         flush = median(run[case][2] - run[case][0] for run in results["tar"])
-        notes.append(f"{scenario.label}, {case}: {DURABLE} = {duration(median_of('tar', case, 2))}, of which "
+        notes.append(f"{prefix}: {DURABLE} = {duration(median_of('tar', case, 2))}, of which "
                      f"tar -xf {duration(median_of('tar', case))} and sync -f {duration(flush)} (each a median)")
+        dpkg_peak = max(run[case][1] for run in results["dpkg"])
+        notes.append(f"{prefix}: {DPKG} = {duration(median_of('dpkg', case))}, peak {memory(dpkg_peak)}")
     return found, notes
+
+
+def dpkg_row(heading, ours, theirs):
+    """The row of the installer beside dpkg: the ratio, and how many times faster."""
+    ratio = ours / theirs
+    return Row(heading, duration(ours), DPKG, duration(theirs), f"{ratio:.2f}× ({1 / ratio:.1f}× faster)",
+               f"≥ {DPKG_AIM:g}× faster than dpkg", ratio <= 1 / DPKG_AIM)
 
 
 def stand_in_rows(payload_step, folder, runs, progress=lambda text: None):
@@ -278,8 +432,8 @@ def stand_in_rows(payload_step, folder, runs, progress=lambda text: None):
         raise RuntimeError(f"{payload_step} carries no file in its Concentrator folder")
     label = f"stand-in payload, {len(files)} files, archive {archive.stat().st_size / 1e6:.1f} MB"
     progress(f"payload: {runs} runs of the {label}")
-    results = measure({"first": (str(program), str(archive))}, folder, runs, cases=[["empty", "first"]],
-                      first_file=files[0].partition("/")[2], sides=["installer", "tar"])
+    results = measure({"first": {"program": str(program), "archive": str(archive)}}, folder, runs,
+                      cases=[["empty", "first"]], first_file=files[0].partition("/")[2], sides=["installer", "tar"])
     ours = [run["empty"][0] for run in results["installer"]]
     theirs = [run["empty"][2] for run in results["tar"]]
     peak = max(run["empty"][1] for run in results["installer"])
@@ -309,15 +463,24 @@ def prepare_all(scenarios, payload_step, work, progress=lambda text: None):
     return prepared
 
 
-def measure_all(prepared, runs, progress=lambda text: None):
-    """The runs of every prepared scenario: the rows and notes of all."""
+def measure_all(prepared, runs, progress=lambda text: None, places=PLACES["both"]):
+    """The runs of every prepared scenario, in each of `places` (REAL_DISK,
+    IMAGE): the rows and notes of all. Where no image can be made, one row
+    says so in place of that set's."""
     found, notes = [], []
-    for scenario, folder, versions in prepared:
-        size = Path(versions["first"][1]).stat().st_size
-        progress(f"payload: {runs} runs of {scenario.label}, archive {size / 1e6:.1f} MB")
-        scenario_rows, scenario_notes = rows(scenario, measure(versions, folder, runs))
-        found += scenario_rows
-        notes += scenario_notes
+    for place in places:
+        for scenario, folder, versions in prepared:
+            size = Path(versions["first"]["archive"]).stat().st_size
+            progress(f"payload: {runs} runs of {scenario.label}, archive {size / 1e6:.1f} MB, {place}")
+            try:
+                results = measure(versions, folder, runs, image=image_size(scenario) if place == IMAGE else None)
+            except NoImage as error:
+                progress(f"payload: no {place}: {error}")
+                found.append(Row(f"unpack+merge, {place}: skipped, no loop mount", f"not measured: {error}"))
+                break
+            scenario_rows, scenario_notes = rows(scenario, results, place)
+            found += scenario_rows
+            notes += scenario_notes
     return found, notes
 
 
@@ -327,18 +490,22 @@ def main():
     options.add_argument("--quick", action="store_true", help="payloads a tenth the size")
     options.add_argument("--work", type=Path)
     options.add_argument("--keep", action="store_true")
+    options.add_argument("--disk", choices=PLACES, default="both",
+                         help=f"where the destinations lie: the real disk, a {IMAGE}, or both (default)")
+    options.add_argument("--cpus", type=int, metavar="N", help="run everything on N CPUs only (the first N allowed)")
     arguments = options.parse_args()
     from table import print_report
+    pinned = f", pinned to {arguments.cpus} CPUs ({pin(arguments.cpus)})" if arguments.cpus else ""
     work = arguments.work or Path(tempfile.mkdtemp(prefix="payload-bench-"))
     try:
         progress = lambda text: print(text, file=sys.stderr)  # noqa: E731
         payload_step = SOURCE / "build" / "tests" / "e2e" / "helpers" / "payload_step"
         found, notes = stand_in_rows(payload_step, work / "stand-in", stand_in_runs(arguments.runs), progress)
         prepared = prepare_all(QUICK_SCENARIOS if arguments.quick else SCENARIOS, payload_step, work, progress)
-        scenario_rows, scenario_notes = measure_all(prepared, arguments.runs, progress)
+        scenario_rows, scenario_notes = measure_all(prepared, arguments.runs, progress, PLACES[arguments.disk])
         found += scenario_rows
         notes += scenario_notes
-        print_report(f"{arguments.runs} runs of each, in turn; medians", found, notes)
+        print_report(f"{arguments.runs} runs of each, in turn; medians{pinned}", found, notes)
     finally:
         if not arguments.keep:
             shutil.rmtree(work, ignore_errors=True)

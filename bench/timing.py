@@ -15,6 +15,22 @@ SOURCE = Path(__file__).resolve().parent.parent
 sys.path.insert(0, str(SOURCE / "tests" / "e2e"))
 
 
+def pin(cpus):
+    """Pins this process, and so everything it starts from now on (affinity
+    is inherited across fork and exec: the sandboxes, the programs timed and
+    their threads), to the first `cpus` of the CPUs it may run on, so that a
+    run on a machine of that many CPUs can be told; returns which, as "0-1"
+    or "0,2"."""
+    allowed = sorted(os.sched_getaffinity(0))
+    if not 1 <= cpus <= len(allowed):
+        raise SystemExit(f"--cpus {cpus}: this process may run on {len(allowed)} CPUs")
+    chosen = allowed[:cpus]
+    os.sched_setaffinity(0, chosen)
+    if chosen == list(range(chosen[0], chosen[-1] + 1)):
+        return f"{chosen[0]}-{chosen[-1]}" if len(chosen) > 1 else str(chosen[0])
+    return ",".join(map(str, chosen))
+
+
 def in_turn(measurements, runs):
     """Calls each of `measurements` (name -> function of no arguments) once per
     round, one after the other, for `runs` rounds, so that a slow spell of the
