@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,25 +15,26 @@ namespace {
 
 // The critical sections running: those of several threads run together, and
 // the ending run waits until none but its own thread's is left, after which
-// none starts again.
-std::mutex critical_mutex;
-std::condition_variable critical_changed;
-std::size_t critical_threads = 0;
-bool critical_closed = false;
-// The ending run's thread, whose cleanups may enter critical sections still.
-std::thread::id critical_closer;
+// none starts again (but on the ending thread, whose cleanups may need one).
+// A section counts itself first and looks for the end after, and the end is
+// marked first and the sections counted after, so that of a section starting
+// and the run ending at once, one always sees the other.
+std::atomic<std::size_t> critical_threads{0};
+std::atomic<bool> critical_closed{false};
+std::atomic<std::thread::id> critical_closer;
 // How deep the calling thread is in critical sections.
 thread_local unsigned critical_depth = 0;
 
 // Waits until no other thread is inside a critical section, and keeps any
 // from starting again.
 void close_critical_sections() {
-  std::unique_lock lock(critical_mutex);
-  critical_closed = true;
   critical_closer = std::this_thread::get_id();
+  critical_closed = true;
   const std::size_t own = critical_depth > 0 ? 1 : 0;
-  critical_changed.wait(lock, [own] { return critical_threads == own; });
+  // A critical section is short, and the run ends once: a poll is enough.
+  while (critical_threads != own) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
+
 // Only the first of the ending paths (Ctrl-C, the end of input, a termination,
 // a failure) goes on.
 std::timed_mutex ending_mutex;
@@ -90,17 +91,16 @@ void end_terminated(int cause) {
 
 CriticalSection::CriticalSection() {
   if (critical_depth++ > 0) return;
-  std::unique_lock lock(critical_mutex);
-  // Once the run is ending, a section would start after its cleanups: never.
-  critical_changed.wait(lock, [] { return !critical_closed || critical_closer == std::this_thread::get_id(); });
   ++critical_threads;
+  if (critical_closed && critical_closer.load() != std::this_thread::get_id()) {
+    // The run is ending: a section would start after its cleanups. Never.
+    --critical_threads;
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
 }
 
 CriticalSection::~CriticalSection() {
-  if (--critical_depth > 0) return;
-  std::lock_guard lock(critical_mutex);
-  --critical_threads;
-  critical_changed.notify_all();
+  if (--critical_depth == 0) --critical_threads;
 }
 
 Cleanup::Cleanup(std::function<void()> action) : action_(std::move(action)) {

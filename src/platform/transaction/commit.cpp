@@ -8,6 +8,10 @@
 namespace transaction::commit_steps {
 namespace {
 
+// What one removal waiting for a thread is counted as besides its path, so
+// that a few thousand wait at most.
+constexpr std::size_t removal_weight = 512;
+
 void add_once(std::vector<std::string>& folders, std::string folder) {
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
 }
@@ -21,18 +25,25 @@ bool present(const std::string& path) {
 
 std::error_code choose_ways(journal::Record& record, std::string& failed) {
   std::map<std::uint64_t, bool> exchanges_on;
+  std::string last_folder;
+  std::uint64_t last_device = 0;
   for (auto& file : record.files) {
     if (!file.replaces()) continue;
     failed = file.target;
-    const std::string folder = file_system::parent_of(file.target);
-    std::error_code error;
-    const std::uint64_t device = file_ops::look_at(folder, error).device;
-    if (error) return error;
-    auto known = exchanges_on.find(device);
-    if (known == exchanges_on.end()) {
-      const bool exchanges = file_ops::exchanges_names(folder, error);
+    // The folder of the file before, which most files share, is on the same device.
+    std::string folder = file_system::parent_of(file.target);
+    if (folder != last_folder) {
+      std::error_code error;
+      last_device = file_ops::look_at(folder, error).device;
       if (error) return error;
-      known = exchanges_on.emplace(device, exchanges).first;
+      last_folder = std::move(folder);
+    }
+    std::error_code error;
+    auto known = exchanges_on.find(last_device);
+    if (known == exchanges_on.end()) {
+      const bool exchanges = file_ops::exchanges_names(last_folder, error);
+      if (error) return error;
+      known = exchanges_on.emplace(last_device, exchanges).first;
     }
     if (known->second) {
       file.exchanged = true;
@@ -139,13 +150,19 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
   return first;
 }
 
-std::error_code finish(const journal::Record& record, const std::string& journal_path) {
+std::error_code finish(const journal::Record& record, const std::string& journal_path, StageWorkers& removers) {
   std::vector<std::string> changed{file_system::parent_of(journal_path)};
   for (const auto& file : record.files) {
     if (!file.replaces()) continue;
-    (void)file_ops::remove_file(file.backup());
-    add_once(changed, file_system::parent_of(file.target));
+    // The backups of one folder on one thread: a folder takes one removal at
+    // a time, and removing a file whose blocks are on the disk costs most of
+    // a commit over an installation.
+    std::string folder = file_system::parent_of(file.target);
+    removers.post(std::hash<std::string>{}(folder), file.target.size() + removal_weight,
+                  [backup = file.backup()] { (void)file_ops::remove_file(backup); });
+    if (changed.back() != folder) add_once(changed, std::move(folder));
   }
+  removers.wait();
   // A journal that stays has the next run finish the commit: the markers stay for it.
   if (auto error = file_ops::remove_file(journal_path)) return error;
   // The removals touched their folders' times, which a folder of the payload

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/transaction/journal.hpp"
+#include "platform/transaction/stage_workers.hpp"
 
 // Playing a journal's changes: forward to the end of a commit, or back to
 // where the installation was before it. The commit of a run and the recovery
@@ -66,6 +67,7 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
 // that held them take their statuses again, and are flushed, so that none of
 // it comes back after a power cut. Answers the removal of the journal or the
 // flush that failed (a backup that stays is a leftover for the next run).
-std::error_code finish(const journal::Record& record, const std::string& journal_path);
+// The backups are removed by `removers`, those of one folder by one thread.
+std::error_code finish(const journal::Record& record, const std::string& journal_path, StageWorkers& removers);
 
 }  // namespace transaction::commit_steps

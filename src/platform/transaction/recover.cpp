@@ -7,6 +7,7 @@
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/journal.hpp"
+#include "platform/transaction/stage_workers.hpp"
 
 namespace transaction {
 namespace {
@@ -95,7 +96,9 @@ Recovery finish_interrupted_commit(const std::string& journal_folder,
       throw Failure("não foi possível concluir a instalação interrompida no arquivo", failed, error);
     if (auto flushed = file_ops::flush_file_systems(folders))
       throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
-    if (auto flushed = commit_steps::finish(record, journal_path))
+    // On the recovering thread alone: the next run's first step has time.
+    StageWorkers removers(0, 0);
+    if (auto flushed = commit_steps::finish(record, journal_path, removers))
       throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
     return Recovery::finished;
   }

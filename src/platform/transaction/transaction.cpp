@@ -465,9 +465,9 @@ void rename_into_place(StagedRecord& state, const std::vector<std::string>& fold
 
 // The renames on the disk, then the backups, the journal and the folders'
 // markers removed and flushed (commit_steps::finish).
-void flush_and_finish(StagedRecord& state, const std::vector<std::string>& folders) {
+void flush_and_finish(StagedRecord& state, const std::vector<std::string>& folders, StageWorkers& removers) {
   if (auto error = file_ops::flush_file_systems(folders)) throw Failure(flush_failed, state.journal_path, error);
-  const auto finished = commit_steps::finish(state.record, state.journal_path);
+  const auto finished = commit_steps::finish(state.record, state.journal_path, removers);
   state.record = {};
   if (finished) throw Failure(flush_failed, state.journal_path, finished);
 }
@@ -490,7 +490,7 @@ void Transaction::commit() {
     write_journal(state);
     rename_into_place(state, folders);
     // From here on every target is the new version's.
-    flush_and_finish(state, folders);
+    flush_and_finish(state, folders, state.workers);
   }
   // From here on the new version is the installation, on the disk.
   for (const std::string& line : state.lines) console::write_line(line);
