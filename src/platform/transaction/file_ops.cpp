@@ -42,6 +42,10 @@ std::string create_fresh(const std::string& folder, const std::function<Attempt(
   return {};
 }
 
+std::error_code write_file(const std::string& path, std::string_view text) {
+  return write_file(path, [text](const Write& write) { return write(text); });
+}
+
 bool is_own_name(std::string_view name) {
   if (name.size() != own_prefix.size() + random_part || !name.starts_with(own_prefix)) return false;
   return name.substr(own_prefix.size()).find_first_not_of(random_characters) == std::string_view::npos;

@@ -176,6 +176,11 @@ bool exchanges_names(const std::string& folder, std::error_code& error);
 // `path` once flushed: what `path` names is never part of `text`.
 std::error_code write_file(const std::string& path, std::string_view text);
 
+// The same with the text given in pieces: `give` hands each piece in turn to
+// the function that it gets, and answers the first failure of it, or its own.
+using Write = std::function<std::error_code(std::string_view piece)>;
+std::error_code write_file(const std::string& path, const std::function<std::error_code(const Write&)>& give);
+
 // A file of the installer's own, read whole where it passes every check.
 struct OwnFile {
   bool absent = false;

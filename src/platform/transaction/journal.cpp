@@ -222,22 +222,55 @@ bool lies_within(std::string_view path, std::string_view folder) {
          (!folder.empty() && file_ops::is_separator(folder.back()));
 }
 
-std::string encode(const Record& record) {
+std::error_code encode(const Record& record, const WritePiece& write) {
+  // Given on in pieces of about this size, each added to the digest as it goes.
+  constexpr std::size_t piece_size = 64 << 10;
+  crypto::Sha256 hash;
   std::string text(header);
-  for (const auto& place : record.places) text += "P " + escaped(place) + "\n";
-  for (const auto& folder : record.made_folders) text += "D " + escaped(folder) + "\n";
-  for (const auto& file : record.files)
+  const auto give = [&](bool digest_too) -> std::error_code {
+    if (digest_too) hash.update(text.data(), text.size());
+    auto error = write(text);
+    text.clear();
+    return error;
+  };
+  const auto line = [&](std::string added) -> std::error_code {
+    text += added;
+    return text.size() >= piece_size ? give(true) : std::error_code();
+  };
+  std::error_code error;
+  for (const auto& place : record.places)
+    if ((error = line("P " + escaped(place) + "\n"))) return error;
+  for (const auto& folder : record.made_folders)
+    if ((error = line("D " + escaped(folder) + "\n"))) return error;
+  for (const auto& file : record.files) {
     if (file.exchanged)
-      text += "X " + escaped(file.target) + " " + escaped(file.staged_name) + " " + std::to_string(file.index) + "\n";
+      error = line("X " + escaped(file.target) + " " + escaped(file.staged_name) + " " + std::to_string(file.index) +
+                   "\n");
     else
-      text += "F " + escaped(file.target) + " " + escaped(file.staged_name) + " " + escaped(file.backup_name) + " " +
-              std::to_string(file.index) + "\n";
+      error = line("F " + escaped(file.target) + " " + escaped(file.staged_name) + " " + escaped(file.backup_name) +
+                   " " + std::to_string(file.index) + "\n");
+    if (error) return error;
+  }
   for (const auto& tree : record.trees)
-    text += "T " + escaped(tree.target) + " " + escaped(tree.staged_name) + " " + status_words(tree.status) + "\n";
+    if ((error = line("T " + escaped(tree.target) + " " + escaped(tree.staged_name) + " " + status_words(tree.status) +
+                      "\n")))
+      return error;
   for (const auto& change : record.statuses)
-    text += "S " + escaped(change.path) + " " + status_words(change.before) + " " + status_words(change.after) + "\n";
+    if ((error = line("S " + escaped(change.path) + " " + status_words(change.before) + " " +
+                      status_words(change.after) + "\n")))
+      return error;
   text += std::string(end_word) + " " + std::to_string(count_of(record)) + " ";
-  text += digest_of(text) + "\n";
+  hash.update(text.data(), text.size());
+  text += hex_of(hash.finish()) + "\n";
+  return give(false);
+}
+
+std::string encode(const Record& record) {
+  std::string text;
+  (void)encode(record, [&text](std::string_view piece) {
+    text += piece;
+    return std::error_code();
+  });
   return text;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/files/file_system.hpp"
@@ -111,7 +113,13 @@ struct Record {
   std::vector<StatusChange> statuses;
 };
 
-// The journal's text.
+// The journal's text, given to `write` in pieces (so that a commit of many
+// files never holds it whole); the first failure of `write` stops it and is
+// answered.
+using WritePiece = std::function<std::error_code(std::string_view piece)>;
+std::error_code encode(const Record& record, const WritePiece& write);
+
+// The journal's text whole.
 std::string encode(const Record& record);
 
 // What decode() found: the record, or why the text is not a journal to act on.

@@ -18,7 +18,7 @@ namespace file_ops {
 using file_system::join;
 using file_system::parent_of;
 
-std::error_code write_file(const std::string& path, std::string_view text) {
+std::error_code write_file(const std::string& path, const std::function<std::error_code(const Write&)>& give) {
   const std::string folder = parent_of(path);
   if (auto refused = gate::ask("create", path)) return refused.error;
   UniqueFd fd;
@@ -28,7 +28,8 @@ std::error_code write_file(const std::string& path, std::string_view text) {
   });
   if (written.empty()) return last_system_error();
   std::error_code error = gate::ask("write", path).error;
-  if (!error) error = posix_file::write_all(fd.get(), text.data(), text.size());
+  if (!error)
+    error = give([&fd](std::string_view piece) { return posix_file::write_all(fd.get(), piece.data(), piece.size()); });
   if (!error) error = gate::ask("flush", path).error;
   if (!error && ::fsync(fd.get()) != 0) error = last_system_error();
   if (!error) error = fd.close();

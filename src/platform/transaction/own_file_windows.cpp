@@ -20,7 +20,7 @@ using file_system::parent_of;
 
 using windows_file::is_absence;
 
-std::error_code write_file(const std::string& path, std::string_view text) {
+std::error_code write_file(const std::string& path, const std::function<std::error_code(const Write&)>& give) {
   if (auto refused = gate::ask("create", path)) return refused.error;
   WindowsHandle file;
   const std::string written = create_fresh(parent_of(path), [&file](const std::string& name) {
@@ -30,7 +30,8 @@ std::error_code write_file(const std::string& path, std::string_view text) {
   });
   if (written.empty()) return last_system_error();
   std::error_code error = gate::ask("write", path).error;
-  if (!error) error = windows_file::write_all(file.get(), text.data(), text.size());
+  if (!error)
+    error = give([&file](std::string_view piece) { return windows_file::write_all(file.get(), piece.data(), piece.size()); });
   if (!error) error = gate::ask("flush", path).error;
   if (!error && !::FlushFileBuffers(file.get())) error = last_system_error();
   if (!error) error = file.close();

@@ -67,7 +67,7 @@ void write_in_new_folder(const std::string& place, const std::string& path, file
 constexpr std::uint64_t most_held_bytes = 1 << 20;
 // What the files waiting for the threads may hold in all, and what each
 // weighs besides its content (its paths and record).
-constexpr std::size_t most_waiting_bytes = 2 << 20;
+constexpr std::size_t most_waiting_bytes = 1 << 20;
 constexpr std::size_t job_weight = 512;
 // How many jobs are posted between two takings of their outcomes.
 constexpr std::uint64_t outcomes_per_take = 256;
@@ -440,7 +440,9 @@ void flush_staged(const std::vector<std::string>& folders, const std::string& jo
 
 // Writes the journal, whole and flushed, under its own name.
 void write_journal(StagedRecord& state) {
-  if (auto error = file_ops::write_file(state.journal_path, journal::encode(state.record)))
+  if (auto error = file_ops::write_file(state.journal_path, [&state](const file_ops::Write& write) {
+        return journal::encode(state.record, write);
+      }))
     throw Failure(write_failed, state.journal_path, error);
   state.commit_begun = true;
 }

@@ -1,5 +1,9 @@
 #include "platform/transaction/journal.hpp"
 
+#include <string>
+#include <system_error>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/crypto/crypto.hpp"
@@ -64,6 +68,32 @@ TEST(Journal, EveryChangeReadsBackAsWritten) {
   const auto read = journal::decode(journal::encode(record), installation);
   ASSERT_TRUE(read.trusted()) << read.fault;
   EXPECT_TRUE(same(read.record, record));
+}
+
+TEST(Journal, OneOfManyFilesIsGivenInPiecesThatReadBackWhole) {
+  // Enough files for several pieces, the digest carried across them.
+  journal::Record record = odd_record();
+  for (int index = 0; index < 5000; ++index)
+    record.files.push_back({at("usr/Pulvane/dados/parte" + std::to_string(index)), ".pulvane-p0p0p0", "", 5});
+  std::vector<std::string> pieces;
+  ASSERT_FALSE(journal::encode(record, [&pieces](std::string_view piece) {
+    pieces.emplace_back(piece);
+    return std::error_code();
+  }));
+  EXPECT_GT(pieces.size(), 2u);
+  std::string text;
+  for (const auto& piece : pieces) text += piece;
+  const auto read = journal::decode(text, installation);
+  ASSERT_TRUE(read.trusted()) << read.fault;
+  EXPECT_TRUE(same(read.record, record));
+  // The first failure of the writer stops the pieces, and is answered.
+  int given = 0;
+  const auto stopped = journal::encode(record, [&given](std::string_view) {
+    ++given;
+    return std::make_error_code(std::errc::no_space_on_device);
+  });
+  EXPECT_EQ(stopped, std::errc::no_space_on_device);
+  EXPECT_EQ(given, 1);
 }
 
 // `text`, a journal of this version, as the earlier installer wrote it:
