@@ -8,8 +8,10 @@
 namespace transaction {
 namespace {
 
-// How many jobs wait for a sleeping thread before it is woken.
+// How many jobs wait for a sleeping thread before it is woken, and how many
+// it takes at once.
 constexpr std::size_t jobs_per_wake = 16;
+constexpr std::size_t jobs_per_batch = 16;
 
 }  // namespace
 
@@ -81,6 +83,7 @@ void StageWorkers::cancel() {
 
 void StageWorkers::serve(std::size_t index) {
   Worker& worker = *workers_[index];
+  std::vector<Waiting> batch;
   std::unique_lock lock(mutex_);
   for (;;) {
     while (worker.queue.empty() && !stopping_) {
@@ -89,15 +92,22 @@ void StageWorkers::serve(std::size_t index) {
       worker.asleep = false;
     }
     if (worker.queue.empty()) return;
-    Waiting next = std::move(worker.queue.front());
-    worker.queue.pop_front();
+    // A few jobs at a time, so that the lock is taken once for them.
+    while (!worker.queue.empty() && batch.size() < jobs_per_batch) {
+      batch.push_back(std::move(worker.queue.front()));
+      worker.queue.pop_front();
+    }
     worker.busy = true;
     lock.unlock();
-    next.job();
-    next.job = nullptr;
+    std::size_t bytes = 0;
+    for (Waiting& next : batch) {
+      next.job();
+      bytes += next.bytes;
+    }
+    batch.clear();
     lock.lock();
     worker.busy = false;
-    waiting_bytes_ -= next.bytes;
+    waiting_bytes_ -= bytes;
     if (waiters_ > 0) work_done_.notify_all();
   }
 }
