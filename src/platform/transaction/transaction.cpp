@@ -1,8 +1,6 @@
 #include "platform/transaction/transaction.hpp"
 
-#include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -14,8 +12,8 @@
 #include "platform/transaction/commit.hpp"
 #include "platform/transaction/journal.hpp"
 #include "platform/transaction/stage_job.hpp"
-#include "platform/transaction/stage_workers.hpp"
 #include "platform/transaction/staged_record.hpp"
+#include "platform/transaction/staging_queue.hpp"
 
 namespace transaction {
 namespace {
@@ -62,16 +60,6 @@ void write_in_new_folder(const std::string& place, const std::string& path, file
   if (auto failed = file->finish(nullptr, status, times)) throw Failure(write_failed, path, failed);
 }
 
-// The largest file whose content is held in memory and staged by a thread of
-// the transaction's; a larger one is written piece by piece as it is read.
-constexpr std::uint64_t most_held_bytes = 1 << 20;
-// What the files waiting for the threads may hold in all, and what each
-// weighs besides its content (its paths and record).
-constexpr std::size_t most_waiting_bytes = 1 << 20;
-constexpr std::size_t job_weight = 512;
-// How many jobs are posted between two takings of their outcomes.
-constexpr std::uint64_t outcomes_per_take = 256;
-
 // The whole content that `next_piece` gives, `size` bytes.
 std::vector<std::byte> whole_content(std::uint64_t size, const Transaction::NextPiece& next_piece) {
   std::vector<std::byte> content;
@@ -92,7 +80,7 @@ Transaction::NextPiece pieces_of(std::string_view text) {
 }  // namespace
 
 struct Transaction::State : StagedRecord {
-  explicit State(unsigned threads) : workers(threads, most_waiting_bytes) {}
+  explicit State(unsigned threads) : queue(threads, *this) {}
 
   std::vector<std::string> lines;
   // A buffer for comparing a staged file's content with the earlier file's.
@@ -103,68 +91,8 @@ struct Transaction::State : StagedRecord {
       throw std::logic_error(std::string("transaction: ") + what + " after the commit");
   }
 
-  // Hands `job` to a thread; its outcome comes back through `outcomes`.
-  void post(StageJob job, const std::string& key) {
-    const std::size_t weight = job.content.size() + job_weight;
-    job.sequence = jobs_posted++;
-    workers.post(std::hash<std::string>{}(key), weight, [this, job = std::move(job)] {
-      StageOutcome outcome = run(job);
-      std::lock_guard lock(outcomes_mutex);
-      outcomes.push_back(std::move(outcome));
-    });
-    // Taken now and then, not after each job: the threads put theirs under the same lock.
-    if (jobs_posted % outcomes_per_take == 0) take_outcomes();
-  }
-
-  // Records what the threads' jobs did, as far as they are done.
-  void take_outcomes() {
-    std::vector<StageOutcome> done;
-    {
-      std::lock_guard lock(outcomes_mutex);
-      done.swap(outcomes);
-    }
-    if (done.empty()) return;
-    // The record is the interruption's to read.
-    interruption::CriticalSection remembered;
-    for (StageOutcome& outcome : done) {
-      if (outcome.kind == StageOutcome::Kind::failed) {
-        staging_failures.emplace_back(outcome.sequence, outcome.failure->what());
-        continue;
-      }
-      if (outcome.slot == StageJob::no_slot) continue;
-      journal::FileChange& file = record.files[outcome.slot];
-      if (outcome.kind == StageOutcome::Kind::staged) {
-        file.index = outcome.index;
-      } else {
-        // Kept: where its status is to change, its path moves to the kept
-        // files, and the change, now empty, goes at the commit.
-        file.staged_name.clear();
-        if (outcome.now != outcome.after)
-          add_kept(std::move(file.target), outcome.now, outcome.after, staged_order[outcome.slot]);
-      }
-    }
-  }
-
-  // Waits for every job of the threads and records what each did.
-  void finish_jobs() {
-    workers.wait();
-    take_outcomes();
-  }
-
-  StageWorkers workers;
-  std::mutex outcomes_mutex;
-  std::vector<StageOutcome> outcomes;
-  // The files that the threads could not stage, until the caller takes them,
-  // each with its job's number: they are named in the order staged.
-  std::vector<std::pair<std::uint64_t, std::string>> staging_failures;
-  std::uint64_t jobs_posted = 0;
-
-  // Adds the threads' failures to `failed`, in the order of their files.
-  void take_failures(Failures& failed) {
-    std::sort(staging_failures.begin(), staging_failures.end());
-    for (const auto& [sequence, description] : staging_failures) failed.add(Failure(description));
-    staging_failures.clear();
-  }
+  // The files handed to the threads: their outcomes go into this record.
+  StagingQueue queue;
 
   interruption::Cleanup on_interruption{[this] { remove_staged(); }};
 };
@@ -178,7 +106,7 @@ Transaction::Transaction(std::string journal_folder, std::vector<std::string> ot
 
 Transaction::~Transaction() {
   // Nothing is made after this: the names that the record holds are all there is to remove.
-  state_->workers.cancel();
+  state_->queue.workers().cancel();
   interruption::CriticalSection at_once;
   state_->discard();
 }
@@ -248,10 +176,10 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
                              const NextPiece& next_piece) {
   State& state = *state_;
   state.check_open("staging");
-  const bool held = size <= most_held_bytes;
+  const bool held = size <= StagingQueue::most_held_bytes;
   // A file written as it is read comes after every earlier staging, which
   // may be of the same path.
-  if (!held) state.finish_jobs();
+  if (!held) state.queue.finish();
   if (const std::string place = state.staged_place(path); place != path) {
     if (!held) return write_in_new_folder(place, path, file_ops::NewFile::Access::as_folder, status, true, next_piece);
     StageJob job;
@@ -260,7 +188,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
     job.in_new_folder = true;
     job.status = status;
     job.content = whole_content(size, next_piece);
-    return state.post(std::move(job), path);
+    return state.queue.post(std::move(job), path);
   }
   const auto [target, earlier] = state.is_new_folder(file_system::parent_of(path))
                                      ? file_ops::Located{path, {}}  // nothing there to look for
@@ -286,7 +214,7 @@ void Transaction::stage_file(const std::string& path, std::uint64_t size, const 
       job.place = file_ops::fresh_name_in(file_system::parent_of(target));
       job.slot = state.add_staged(target, job.place, existed);
     }
-    return state.post(std::move(job), target);
+    return state.queue.post(std::move(job), target);
   }
 
   // A larger one is read beside the new content, piece by piece, until they differ.
@@ -344,7 +272,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
   State& state = *state_;
   state.check_open("staging");
   // After every earlier staging, which may be of the same path.
-  state.finish_jobs();
+  state.queue.finish();
   if (const std::string place = state.staged_place(path); place != path) {
     file_ops::Status status;
     status.mode = 0600;
@@ -376,7 +304,7 @@ void Transaction::stage_text(const std::string& path, std::string_view text) {
 
 std::string Transaction::content_of(const std::string& path) const {
   State& state = *state_;
-  state.finish_jobs();
+  state.queue.finish();
   if (const std::string place = state.staged_place(path); place != path) return place;
   std::error_code error;
   const std::string target = file_ops::final_target(path, error);
@@ -397,8 +325,8 @@ std::string Transaction::content_of(const std::string& path) const {
 }
 
 void Transaction::wait_for_staging(Failures& failed) {
-  state_->finish_jobs();
-  state_->take_failures(failed);
+  state_->queue.finish();
+  state_->queue.take_failures(failed);
 }
 
 void Transaction::show_after_commit(std::string line) { state_->lines.push_back(std::move(line)); }
@@ -479,9 +407,9 @@ void flush_and_finish(StagedRecord& state, const std::vector<std::string>& folde
 void Transaction::commit() {
   State& state = *state_;
   state.check_open("commit");
-  state.finish_jobs();
+  state.queue.finish();
   Failures failed;
-  state.take_failures(failed);
+  state.queue.take_failures(failed);
   failed.throw_if_any();
   const std::vector<std::string> folders = settle(state);
   flush_staged(folders, state.journal_path);
@@ -492,7 +420,7 @@ void Transaction::commit() {
     write_journal(state);
     rename_into_place(state, folders);
     // From here on every target is the new version's.
-    flush_and_finish(state, folders, state.workers);
+    flush_and_finish(state, folders, state.queue.workers());
   }
   // From here on the new version is the installation, on the disk.
   for (const std::string& line : state.lines) console::write_line(line);
