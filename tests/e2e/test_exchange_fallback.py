@@ -8,6 +8,7 @@ their staged files, those in /usr/lib keep a backup link and are renamed
 over. Killed at any exchange or rename of the commit, the next run finishes
 it by the way that its journal names for each file."""
 
+import os
 import re
 import shutil
 
@@ -23,6 +24,7 @@ pytestmark = [
     pytest.mark.only_on(LINUX, reason="the file systems' answers are the kernel's, the ways the code that every "
                                       "build shares: x86-64 shows them"),
     pytest.mark.skipif(shutil.which("bindfs") is None, reason="bindfs is missing: run scripts/install-deps"),
+    pytest.mark.skipif(not os.path.exists("/dev/fuse"), reason="this machine has no /dev/fuse: no FUSE file system mounts"),
 ]
 # Where /usr/lib's overlay stays reachable below the FUSE file system.
 BELOW = "/run/lib-below"
