@@ -39,6 +39,9 @@ class StageWorkers : NonCopyable {
   // Drops the jobs not yet begun and waits for those running.
   void cancel();
 
+  // How many threads it may start; none where post() runs each job itself.
+  unsigned threads() const { return most_threads_; }
+
  private:
   struct Waiting {
     Job job;

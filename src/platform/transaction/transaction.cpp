@@ -337,6 +337,13 @@ namespace {
 
 const char* const flush_failed = "não foi possível gravar no disco os arquivos de";
 
+// The threads that remove the earlier files after the commit, however many
+// processors there are: a removal waits for the file system's journal more
+// than it uses a processor (on 2 CPUs, 20,000 of them took 1.7 s on eight
+// threads against 2.3 s on two). And what those waiting may weigh.
+constexpr unsigned removal_threads = 8;
+constexpr std::size_t removal_queue_bytes = 1 << 20;
+
 // The record in its final form: one change for each target, no status change
 // that changes nothing, the statuses of
 // the folders inside the staged folders given now that all is in them, the
@@ -420,7 +427,8 @@ void Transaction::commit() {
     write_journal(state);
     rename_into_place(state, folders);
     // From here on every target is the new version's.
-    flush_and_finish(state, folders, state.queue.workers());
+    StageWorkers removers(state.queue.workers().threads() > 0 ? removal_threads : 0, removal_queue_bytes);
+    flush_and_finish(state, folders, removers);
   }
   // From here on the new version is the installation, on the disk.
   for (const std::string& line : state.lines) console::write_line(line);
