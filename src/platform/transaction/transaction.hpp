@@ -21,6 +21,7 @@
 //   Transaction transaction(installation_directory, {other folders});
 //   transaction.make_folders(...); transaction.stage_file(...);
 //   transaction.stage_text(...); transaction.set_folder_status(...);  any order, any number
+//   transaction.wait_for_staging(failed);                             the threads' files written, their failures named
 //   transaction.show_after_commit(line);                              the success lines
 //   transaction.commit();                                             once
 // Dropped without commit(), it removes everything that it staged. Staging or
@@ -30,7 +31,8 @@
 // Invariants (numbered as the code refers to them):
 //   1. Until the journal is on the disk, the earlier installation is as it
 //      was: every new file and folder is staged beside its target under a
-//      name of the installer's own (file_ops::is_own_name), never over it.
+//      name of the installer's own (file_ops::is_own_name), never over it,
+//      and recorded before it is made, on whichever thread makes it.
 //   2. A staged file holds its whole content and its final mode and times
 //      before the journal that names it is written: one flush of each file
 //      system comes between (flush_staged).
