@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,7 +64,10 @@ struct Committed {
 Committed commit_in(const ScratchFolder& folder, bool stop_after_journal, const Answer& answer = {}) {
   Committed committed;
   bool journal_in_place = false;
+  // The transaction's threads ask too.
+  std::mutex asking;
   file_ops::gate::set_hook([&](std::string_view operation, const std::string& path) -> file_ops::gate::Verdict {
+    std::lock_guard one_at_a_time(asking);
     committed.operations.emplace_back(operation);
     if (journal_in_place && stop_after_journal) return {std::make_error_code(std::errc::interrupted)};
     if (operation == "rename" && path.ends_with(journal::file_name)) journal_in_place = true;
