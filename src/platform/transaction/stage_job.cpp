@@ -68,14 +68,14 @@ StageOutcome stage(const StageJob& job) {
       return kept;
     }
   std::optional<file_ops::NewFile> file;
-  const std::error_code error = create_staged(file, job.place, job.in_new_folder, job.access);
+  const std::error_code error = create_staged(file, job.place, job.in_new_folder, file_ops::NewFile::Access::as_folder);
   if (error) {
     if (job.in_new_folder) return failed(job, write_failed, error);
     return failed(job, "não foi possível criar um arquivo temporário ao lado de", error);
   }
   if (auto failure = file->write(job.content)) return failed(job, write_failed, failure);
   file->start_writeback();
-  if (auto failure = file->finish(job.earlier ? &*job.earlier : nullptr, job.status, job.times))
+  if (auto failure = file->finish(job.earlier ? &*job.earlier : nullptr, job.status, true))
     return failed(job, write_failed, failure);
   StageOutcome staged;
   staged.slot = job.slot;

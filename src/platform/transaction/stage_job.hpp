@@ -27,9 +27,8 @@ struct StageJob {
   std::optional<file_ops::Found> earlier;
   std::string earlier_path;
   bool compare = false;
+  // Its permission bits and times.
   file_ops::Status status;
-  bool times = true;
-  file_ops::NewFile::Access access = file_ops::NewFile::Access::as_folder;
   std::vector<std::byte> content;
   // The file's number in the record, for the outcome; none for a file in a
   // folder added whole, which the record holds with its folder.
