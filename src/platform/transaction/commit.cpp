@@ -24,26 +24,26 @@ bool present(const std::string& path) {
 }  // namespace
 
 std::error_code choose_ways(journal::Record& record, std::string& failed) {
+  // Each folder's file system is asked once, and each file system tried once.
+  std::map<std::string, std::uint64_t> device_of;
   std::map<std::uint64_t, bool> exchanges_on;
-  std::string last_folder;
-  std::uint64_t last_device = 0;
   for (auto& file : record.files) {
     if (!file.replaces()) continue;
     failed = file.target;
-    // The folder of the file before, which most files share, is on the same device.
-    std::string folder = file_system::parent_of(file.target);
-    if (folder != last_folder) {
+    const std::string folder = file_system::parent_of(file.target);
+    auto device = device_of.find(folder);
+    if (device == device_of.end()) {
       std::error_code error;
-      last_device = file_ops::look_at(folder, error).device;
+      const std::uint64_t found = file_ops::look_at(folder, error).device;
       if (error) return error;
-      last_folder = std::move(folder);
+      device = device_of.emplace(folder, found).first;
     }
-    std::error_code error;
-    auto known = exchanges_on.find(last_device);
+    auto known = exchanges_on.find(device->second);
     if (known == exchanges_on.end()) {
-      const bool exchanges = file_ops::exchanges_names(last_folder, error);
+      std::error_code error;
+      const bool exchanges = file_ops::exchanges_names(folder, error);
       if (error) return error;
-      known = exchanges_on.emplace(last_device, exchanges).first;
+      known = exchanges_on.emplace(device->second, exchanges).first;
     }
     if (known->second) {
       file.exchanged = true;

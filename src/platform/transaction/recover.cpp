@@ -24,18 +24,17 @@ bool present(const std::string& path) {
 // An exchanged file's staged name stays, holding the earlier file once the
 // target has the staged file's number.
 Progress progress_of(const journal::FileChange& file) {
+  std::error_code error;
+  const file_ops::Found target = file_ops::look_at(file.target, error);
+  const bool became_target = !error && target.kind == file_ops::Found::Kind::file && target.index == file.index;
+  const bool staged = present(file.staged());
   if (file.exchanged) {
-    std::error_code error;
-    const file_ops::Found target = file_ops::look_at(file.target, error);
-    const bool became_target = !error && target.kind == file_ops::Found::Kind::file && target.index == file.index;
-    if (present(file.staged())) return became_target ? Progress::renamed : Progress::staged;
+    if (staged) return became_target ? Progress::renamed : Progress::staged;
     return became_target ? Progress::cleaned : Progress::lost;
   }
   const bool backup = present(file.backup());
-  if (present(file.staged())) return backup ? Progress::backed_up : Progress::staged;
-  std::error_code error;
-  const file_ops::Found target = file_ops::look_at(file.target, error);
-  if (error || target.kind != file_ops::Found::Kind::file || target.index != file.index) return Progress::lost;
+  if (staged) return backup ? Progress::backed_up : Progress::staged;
+  if (!became_target) return Progress::lost;
   return backup || !file.replaces() ? Progress::renamed : Progress::cleaned;
 }
 
