@@ -154,12 +154,15 @@ std::error_code finish(const journal::Record& record, const std::string& journal
   std::vector<std::string> changed{file_system::parent_of(journal_path)};
   for (const auto& file : record.files) {
     if (!file.replaces()) continue;
-    // The backups of one folder on one thread: a folder takes one removal at
-    // a time, and removing a file whose blocks are on the disk costs most of
-    // a commit over an installation.
+    // Spread by file, not by folder: removing a file whose blocks are on the
+    // disk costs most of a commit over an installation, and the blocks are
+    // given back (and, where the file system discards them, waited for) after
+    // the folder's lock is let go, so several removals in one folder overlap.
+    std::string backup = file.backup();
+    const std::size_t key = std::hash<std::string>{}(backup);
+    removers.post(key, backup.size() + removal_weight,
+                  [backup = std::move(backup)] { (void)file_ops::remove_file(backup); });
     std::string folder = file_system::parent_of(file.target);
-    removers.post(std::hash<std::string>{}(folder), file.target.size() + removal_weight,
-                  [backup = file.backup()] { (void)file_ops::remove_file(backup); });
     if (changed.back() != folder) add_once(changed, std::move(folder));
   }
   removers.wait();
@@ -173,14 +176,18 @@ std::error_code finish(const journal::Record& record, const std::string& journal
   // On the disk before the success lines: a power cut after them finds
   // neither the journal nor a backup. And the journal's removal before the
   // markers': while a journal is there, every folder that it renamed holds its
-  // marker, so that a folder without one was never renamed.
-  for (const auto& folder : changed)
-    if (auto error = file_ops::flush_folder(folder)) return error;
+  // marker, so that a folder without one was never renamed. One flush of each
+  // file system for each of the two, not one for each folder: a folder's
+  // flush commits the file system's journal all the same.
+  if (auto error = file_ops::flush_file_systems(changed)) return error;
+  if (record.trees.empty()) return {};
+  std::vector<std::string> renamed;
   for (const auto& tree : record.trees) {
     (void)file_ops::remove_file(tree.marker_in_target());
     (void)file_ops::set_status(tree.target, tree.status);
-    if (auto error = file_ops::flush_folder(tree.target)) return error;
+    renamed.push_back(tree.target);
   }
+  if (auto error = file_ops::flush_file_systems(renamed)) return error;
   return {};
 }
 

@@ -67,7 +67,7 @@ std::error_code play_back(const journal::Record& record, const std::vector<Progr
 // that held them take their statuses again, and are flushed, so that none of
 // it comes back after a power cut. Answers the removal of the journal or the
 // flush that failed (a backup that stays is a leftover for the next run).
-// The backups are removed by `removers`, those of one folder by one thread.
+// The backups are removed by `removers`, spread over its threads.
 std::error_code finish(const journal::Record& record, const std::string& journal_path, StageWorkers& removers);
 
 }  // namespace transaction::commit_steps

@@ -338,10 +338,12 @@ namespace {
 const char* const flush_failed = "não foi possível gravar no disco os arquivos de";
 
 // The threads that remove the earlier files after the commit, however many
-// processors there are: a removal waits for the file system's journal more
-// than it uses a processor (on 2 CPUs, 20,000 of them took 1.7 s on eight
-// threads against 2.3 s on two). And what those waiting may weigh.
-constexpr unsigned removal_threads = 8;
+// processors there are: a removal waits for the disk (the file system's
+// journal, and where it discards freed blocks, each discard) more than it
+// uses a processor. On 2 CPUs, 20,000 of them took 1.7 s on eight threads
+// against 2.3 s on two; sixteen gained another tenth of a second over eight.
+// And what those waiting may weigh.
+constexpr unsigned removal_threads = 16;
 constexpr std::size_t removal_queue_bytes = 1 << 20;
 
 // The record in its final form: one change for each target, no status change
