@@ -228,6 +228,13 @@ std::error_code set_mode(const std::string& path, std::uint32_t mode);
 // and this does nothing.
 std::error_code flush_file_systems(const std::vector<std::string>& folders);
 
+// Writes back what waits to be written on the file system that holds
+// `folder`, and waits for it (POSIX: syncfs); a hint, for a thread of its own
+// while staging goes on, whose failure the flush before the journal meets
+// again. On Windows, where each new file is flushed as it is finished, it
+// does nothing.
+void write_back_file_system(const std::string& folder);
+
 // The names in the folder `path` (but "." and ".."), and whether each is a
 // folder itself (not through a link); nothing for a folder that is not there.
 // A folder that is there but cannot be read is a failure in `error`.

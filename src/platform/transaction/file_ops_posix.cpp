@@ -287,6 +287,11 @@ std::error_code flush_file_systems(const std::vector<std::string>& folders) {
   return {};
 }
 
+void write_back_file_system(const std::string& folder) {
+  UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::syncfs(fd.get());
+}
+
 std::vector<Listed> list(const std::string& path, std::error_code& error) {
   std::vector<Listed> names;
   UniqueHandle<posix_file::ListingTraits> listing(::opendir(path.c_str()));

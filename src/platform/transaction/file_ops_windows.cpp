@@ -343,6 +343,8 @@ std::error_code set_mode(const std::string& path, std::uint32_t mode) {
 
 std::error_code flush_file_systems(const std::vector<std::string>&) { return {}; }
 
+void write_back_file_system(const std::string&) {}
+
 std::vector<Listed> list(const std::string& path, std::error_code& error) {
   std::vector<Listed> names;
   WIN32_FIND_DATAW found;

@@ -74,7 +74,7 @@ StageOutcome stage(const StageJob& job) {
     return failed(job, "não foi possível criar um arquivo temporário ao lado de", error);
   }
   if (auto failure = file->write(job.content)) return failed(job, write_failed, failure);
-  file->start_writeback();
+  if (job.write_back) file->start_writeback();
   if (auto failure = file->finish(job.earlier ? &*job.earlier : nullptr, job.status, true))
     return failed(job, write_failed, failure);
   StageOutcome staged;

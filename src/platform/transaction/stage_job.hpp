@@ -30,6 +30,9 @@ struct StageJob {
   // Its permission bits and times.
   file_ops::Status status;
   std::vector<std::byte> content;
+  // Whether its thread starts its writeback; a small file's is left to a
+  // WritebackThread.
+  bool write_back = true;
   // The file's number in the record, for the outcome; none for a file in a
   // folder added whole, which the record holds with its folder.
   static constexpr std::size_t no_slot = static_cast<std::size_t>(-1);
@@ -58,8 +61,8 @@ struct StageOutcome {
 std::error_code create_staged(std::optional<file_ops::NewFile>& file, const std::string& place, bool in_new_folder,
                               file_ops::NewFile::Access access);
 
-// Compares, or creates, writes, starts the writeback of and finishes the
-// file of `job`. A file that cannot be made fails; nothing is thrown.
+// Compares, or creates, writes, starts the writeback of (if asked) and
+// finishes the file of `job`. A file that cannot be made fails; nothing is thrown.
 StageOutcome run(const StageJob& job);
 
 }  // namespace transaction

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/files/file_system.hpp"
 #include "platform/process/interruption.hpp"
 
 namespace transaction {
@@ -24,6 +25,10 @@ StagingQueue::StagingQueue(unsigned threads, StagedRecord& record)
 void StagingQueue::post(StageJob job, const std::string& key) {
   const std::size_t weight = job.content.size() + job_weight;
   job.sequence = jobs_posted_++;
+  // A transaction without threads starts none: each of its files is
+  // written back by its own staging.
+  job.write_back = workers_.threads() == 0 || job.content.size() > most_small_bytes;
+  if (!job.write_back) writeback_.staged(file_system::parent_of(job.place), job.content.size());
   workers_.post(std::hash<std::string>{}(key), weight, [this, job = std::move(job)] {
     StageOutcome outcome = run(job);
     std::lock_guard lock(outcomes_mutex_);

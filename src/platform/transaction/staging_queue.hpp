@@ -12,6 +12,7 @@
 #include "platform/transaction/stage_job.hpp"
 #include "platform/transaction/stage_workers.hpp"
 #include "platform/transaction/staged_record.hpp"
+#include "platform/transaction/writeback_thread.hpp"
 
 namespace transaction {
 
@@ -24,6 +25,9 @@ class StagingQueue : NonCopyable {
   // The largest file whose content is held in memory and staged by a thread;
   // a larger one is written piece by piece as it is read.
   static constexpr std::uint64_t most_held_bytes = 1 << 20;
+  // The largest file left to the WritebackThread rather than written back
+  // by its staging thread.
+  static constexpr std::size_t most_small_bytes = 16 << 10;
 
   StagingQueue(unsigned threads, StagedRecord& record);
 
@@ -44,6 +48,7 @@ class StagingQueue : NonCopyable {
   void take_outcomes();
 
   StagedRecord& record_;
+  WritebackThread writeback_;
   StageWorkers workers_;
   std::mutex outcomes_mutex_;
   std::vector<StageOutcome> outcomes_;

@@ -10,6 +10,7 @@
 #include "platform/transaction/file_ops.hpp"
 #include "platform/transaction/journal.hpp"
 #include "platform/transaction/recover.hpp"
+#include "platform/transaction/writeback_thread.hpp"
 #include "scratch_folder.hpp"
 
 namespace {
@@ -97,6 +98,35 @@ TEST(Transaction, CommitsEveryStagedFileAndLeavesNoneOfItsOwn) {
   EXPECT_EQ(index_of(folder / "same"), kept);
   EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(folder / journal::file_name));
+}
+
+TEST(Transaction, ManySmallFilesOnThreadsAreCommittedWholeOrNotAtAll) {
+  // Enough small files for their file system to be written back beside the
+  // staging, twice; half of them replace earlier ones.
+  constexpr std::size_t file_bytes = 12 << 10;
+  constexpr std::size_t files = 2 * transaction::WritebackThread::bytes_between / (file_bytes + 4096) + 1;
+  const auto path_of = [](const ScratchFolder& folder, std::size_t index) {
+    return folder / ("file" + std::to_string(index));
+  };
+  const auto content_of = [](std::size_t index, char version) {
+    return std::string(file_bytes - 8, version) + std::to_string(10000000 + index);
+  };
+  for (const bool committed : {true, false}) {
+    ScratchFolder folder;
+    for (std::size_t index = 0; index < files; index += 2) write(path_of(folder, index), content_of(index, 'a'));
+    {
+      transaction::Transaction transaction(folder.path.string(), {}, 2);
+      for (std::size_t index = 0; index < files; ++index)
+        stage(transaction, path_of(folder, index), content_of(index, 'b'));
+      if (committed) transaction.commit();
+    }
+    for (std::size_t index = 0; index < files; ++index) {
+      const bool there = committed || index % 2 == 0;
+      ASSERT_EQ(fs::exists(path_of(folder, index)), there) << index;
+      if (there) ASSERT_EQ(read(path_of(folder, index)), content_of(index, committed ? 'b' : 'a')) << index;
+    }
+    EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
+  }
 }
 
 TEST(Transaction, OneNotCommittedLeavesEverythingAsItWas) {
