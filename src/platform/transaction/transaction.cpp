@@ -341,8 +341,8 @@ const char* const flush_failed = "não foi possível gravar no disco os arquivos
 // processors there are: a removal waits for the disk (the file system's
 // journal, and where it discards freed blocks, each discard) more than it
 // uses a processor. On 2 CPUs, 20,000 of them took 1.7 s on eight threads
-// against 2.3 s on two; sixteen gained another tenth of a second over eight.
-// And what those waiting may weigh.
+// against 2.3 s on two; a new version of 20,000 files took 1.20–1.33 s with
+// sixteen against 1.25–1.40 s with eight. And what those waiting may weigh.
 constexpr unsigned removal_threads = 16;
 constexpr std::size_t removal_queue_bytes = 1 << 20;
 
