@@ -401,9 +401,11 @@ class Trace:
 
     def renames(self):
         """The renames of the commit in their order, the journal's own first:
-        the calls of RENAMES after the first syncfs (the flush of the staged
-        files), the exchanges of the replaced files among them."""
-        return self.named(*RENAMES, after=self.named("syncfs")[0])
+        the calls of RENAMES after the main thread's first syncfs (the flush
+        of the staged files; a payload of many small files has another thread
+        write them back before), the exchanges of the replaced files among them."""
+        main = self.calls[0].thread
+        return self.named(*RENAMES, after=next(call for call in self.named("syncfs") if call.thread == main))
 
     def exchanges(self):
         """The exchanges of the replaced files in the commit."""

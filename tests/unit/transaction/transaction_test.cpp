@@ -123,7 +123,9 @@ TEST(Transaction, ManySmallFilesOnThreadsAreCommittedWholeOrNotAtAll) {
     for (std::size_t index = 0; index < files; ++index) {
       const bool there = committed || index % 2 == 0;
       ASSERT_EQ(fs::exists(path_of(folder, index)), there) << index;
-      if (there) ASSERT_EQ(read(path_of(folder, index)), content_of(index, committed ? 'b' : 'a')) << index;
+      if (there) {
+        ASSERT_EQ(read(path_of(folder, index)), content_of(index, committed ? 'b' : 'a')) << index;
+      }
     }
     EXPECT_EQ(own_names(folder.path), std::vector<std::string>{});
   }
