@@ -1,16 +1,18 @@
 #include "platform/transaction/commit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 
 #include "platform/files/file_system.hpp"
 
 namespace transaction::commit_steps {
 namespace {
 
-// What one removal waiting for a thread is counted as besides its path, so
-// that a few thousand wait at most.
-constexpr std::size_t removal_weight = 512;
+// What one step waiting for a thread (a removal, a rename) is counted as
+// besides its path, so that a few thousand wait at most.
+constexpr std::size_t step_weight = 512;
 
 void add_once(std::vector<std::string>& folders, std::string folder) {
   if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
@@ -19,6 +21,59 @@ void add_once(std::vector<std::string>& folders, std::string folder) {
 bool present(const std::string& path) {
   std::error_code error;
   return file_ops::look_at(path, error).kind != file_ops::Found::Kind::absent || error;
+}
+
+// Takes one file's change forward from `step`.
+std::error_code forward(const journal::FileChange& file, Progress& step) {
+  // The earlier file keeps a second name until the whole commit is done,
+  // so that it can come back; the target itself never goes missing.
+  if (step == Progress::staged && file.exchanged) {
+    auto error = file_ops::exchange(file.staged(), file.target);
+    // A target gone meanwhile leaves nothing to keep, as for a backup.
+    if (error == std::errc::no_such_file_or_directory && !present(file.target))
+      error = file_ops::rename_over(file.staged(), file.target);
+    if (error) return error;
+    step = Progress::renamed;
+  }
+  if (step == Progress::staged && file.replaces()) {
+    if (present(file.target))
+      if (auto error = file_ops::keep_backup(file.target, file.backup())) return error;
+    step = Progress::backed_up;
+  }
+  if (step == Progress::staged || step == Progress::backed_up) {
+    if (auto error = file_ops::rename_over(file.staged(), file.target)) return error;
+    step = Progress::renamed;
+  }
+  return {};
+}
+
+// The files' changes forward on `steps`, those of one folder on one thread
+// (a rename holds its folder's lock). None begins once one has failed; the
+// first of those that failed, in the record's order, is the answer.
+std::error_code forward_files(const journal::Record& record, std::vector<Progress>& progress, std::string& failed,
+                              StageWorkers& steps) {
+  std::mutex mutex;
+  std::size_t first_failed = record.files.size();
+  std::error_code first_error;
+  std::atomic<bool> stopped = false;
+  for (std::size_t index = 0; index < record.files.size() && !stopped; ++index) {
+    const journal::FileChange& file = record.files[index];
+    steps.post(std::hash<std::string>{}(file_system::parent_of(file.target)), file.target.size() + step_weight,
+               [&, index] {
+                 if (stopped) return;
+                 const std::error_code error = forward(record.files[index], progress[index]);
+                 if (!error) return;
+                 std::lock_guard lock(mutex);
+                 if (index < first_failed) {
+                   first_failed = index;
+                   first_error = error;
+                 }
+                 stopped = true;
+               });
+  }
+  steps.wait();
+  if (first_error) failed = record.files[first_failed].target;
+  return first_error;
 }
 
 }  // namespace
@@ -63,31 +118,9 @@ std::vector<std::string> folders_of(const journal::Record& record, const std::st
   return folders;
 }
 
-std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed) {
-  for (std::size_t index = 0; index < record.files.size(); ++index) {
-    const journal::FileChange& file = record.files[index];
-    Progress& step = progress[index];
-    failed = file.target;
-    // The earlier file keeps a second name until the whole commit is done,
-    // so that it can come back; the target itself never goes missing.
-    if (step == Progress::staged && file.exchanged) {
-      auto error = file_ops::exchange(file.staged(), file.target);
-      // A target gone meanwhile leaves nothing to keep, as for a backup.
-      if (error == std::errc::no_such_file_or_directory && !present(file.target))
-        error = file_ops::rename_over(file.staged(), file.target);
-      if (error) return error;
-      step = Progress::renamed;
-    }
-    if (step == Progress::staged && file.replaces()) {
-      if (present(file.target))
-        if (auto error = file_ops::keep_backup(file.target, file.backup())) return error;
-      step = Progress::backed_up;
-    }
-    if (step == Progress::staged || step == Progress::backed_up) {
-      if (auto error = file_ops::rename_over(file.staged(), file.target)) return error;
-      step = Progress::renamed;
-    }
-  }
+std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed,
+                             StageWorkers& steps) {
+  if (auto error = forward_files(record, progress, failed, steps)) return error;
   for (std::size_t index = 0; index < record.trees.size(); ++index) {
     const journal::TreeChange& tree = record.trees[index];
     Progress& step = progress[record.files.size() + index];
@@ -160,7 +193,7 @@ std::error_code finish(const journal::Record& record, const std::string& journal
     // the folder's lock is let go, so several removals in one folder overlap.
     std::string backup = file.backup();
     const std::size_t key = std::hash<std::string>{}(backup);
-    removers.post(key, backup.size() + removal_weight,
+    removers.post(key, backup.size() + step_weight,
                   [backup = std::move(backup)] { (void)file_ops::remove_file(backup); });
     std::string folder = file_system::parent_of(file.target);
     if (changed.back() != folder) add_once(changed, std::move(folder));

@@ -49,10 +49,13 @@ std::error_code choose_ways(journal::Record& record, std::string& failed);
 std::vector<std::string> folders_of(const journal::Record& record, const std::string& journal_path);
 
 // Takes every change of `record` forward from `progress`: backups and
-// renames, or exchanges, of the files, renames of the folders added whole, then the
-// statuses. Stops at the first that fails, with `progress` telling
-// how far it went, and names the path that failed in `failed`.
-std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed);
+// renames, or exchanges, of the files (on the threads of `steps`, if it has
+// any), renames of the folders added whole, then the statuses. Stops at the
+// first that fails, with `progress` telling how far each went (files of
+// other threads may have gone further), and names the path that failed in
+// `failed`.
+std::error_code play_forward(const journal::Record& record, std::vector<Progress>& progress, std::string& failed,
+                             StageWorkers& steps);
 
 // Puts back what the changes of `record` did, as far as `progress` says they
 // went: the statuses, the folders added whole (removed, with all in them),

@@ -88,16 +88,16 @@ Recovery finish_interrupted_commit(const std::string& journal_folder,
   const bool forward = std::find(progress.begin(), progress.end(), Progress::lost) == progress.end();
   const auto folders = commit_steps::folders_of(record, journal_path);
   std::string failed;
+  // On the recovering thread alone: the next run's first step has time.
+  StageWorkers on_this_thread(0, 0);
   if (forward) {
     // Once forward, never back: a backup already removed cannot come back.
     // The journal stays, and the next run goes forward again.
-    if (auto error = commit_steps::play_forward(record, progress, failed))
+    if (auto error = commit_steps::play_forward(record, progress, failed, on_this_thread))
       throw Failure("não foi possível concluir a instalação interrompida no arquivo", failed, error);
     if (auto flushed = file_ops::flush_file_systems(folders))
       throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
-    // On the recovering thread alone: the next run's first step has time.
-    StageWorkers removers(0, 0);
-    if (auto flushed = commit_steps::finish(record, journal_path, removers))
+    if (auto flushed = commit_steps::finish(record, journal_path, on_this_thread))
       throw Failure("não foi possível gravar no disco os arquivos de", journal_path, flushed);
     return Recovery::finished;
   }

@@ -345,6 +345,12 @@ const char* const flush_failed = "não foi possível gravar no disco os arquivos
 // sixteen against 1.25–1.40 s with eight. And what those waiting may weigh.
 constexpr unsigned removal_threads = 16;
 constexpr std::size_t removal_queue_bytes = 1 << 20;
+// The files' renames go on the staging threads where there are several and
+// at least this many files: 20,000 exchanges took 0.18–0.19 s on the
+// committing thread, 0.065–0.068 s on four threads and 0.115–0.125 s on two
+// (on 2 CPUs). A few files' renames take microseconds on the committing
+// thread, in the record's order.
+constexpr std::size_t files_for_threads = 64;
 
 // The record in its final form: one change for each target, no status change
 // that changes nothing, the statuses of
@@ -384,16 +390,20 @@ void write_journal(StagedRecord& state) {
   state.commit_begun = true;
 }
 
-// Renames every staged file over its target and every staged folder into
-// place, then gives the kept files and the folders their statuses. A rename
+// Renames every staged file over its target (on the staging threads, for
+// many files) and every staged folder into place, then gives the kept files
+// and the folders their statuses. A rename
 // that fails puts back those done, and the earlier installation is whole:
 // the journal goes too, once that is on the disk; where something could not
 // be put back, the journal stays for the next run.
-void rename_into_place(StagedRecord& state, const std::vector<std::string>& folders) {
+void rename_into_place(StagedRecord& state, const std::vector<std::string>& folders, StageWorkers& staging) {
   journal::Record& record = state.record;
   std::vector<Progress> progress(record.files.size() + record.trees.size(), Progress::staged);
   std::string failed;
-  const auto error = commit_steps::play_forward(record, progress, failed);
+  StageWorkers on_this_thread(0, 0);
+  StageWorkers& steps =
+      staging.threads() > 1 && record.files.size() >= files_for_threads ? staging : on_this_thread;
+  const auto error = commit_steps::play_forward(record, progress, failed, steps);
   if (!error) return;
   std::string not_put_back;
   if (!commit_steps::play_back(record, progress, not_put_back) && !file_ops::flush_file_systems(folders))
@@ -427,7 +437,7 @@ void Transaction::commit() {
   {
     interruption::CriticalSection all_at_once;
     write_journal(state);
-    rename_into_place(state, folders);
+    rename_into_place(state, folders, state.queue.workers());
     // From here on every target is the new version's.
     StageWorkers removers(state.queue.workers().threads() > 0 ? removal_threads : 0, removal_queue_bytes);
     flush_and_finish(state, folders, removers);

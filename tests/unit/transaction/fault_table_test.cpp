@@ -388,4 +388,76 @@ TEST(FaultTable, EveryStepOfARecoveryFailedOrStoppedLeavesOneWholeVersion) {
   }
 }
 
+// Enough replaced files, in four folders, for the commit to rename them on
+// threads: a fault or a stop at one of those renames (the first, the middle
+// or the last of them, whichever thread makes it), then the next run's
+// recovery, leave one whole version and nothing of the transaction's own.
+TEST(FaultTable, AFaultAmongTheRenamesOnThreadsLeavesOneWholeVersion) {
+  constexpr std::size_t folders = 4, files_per_folder = 40;
+  const auto version = [&](const char* which) {
+    Tree tree;
+    for (std::size_t folder = 0; folder < folders; ++folder) {
+      const std::string name = "folder" + std::to_string(folder);
+      tree[name] = "<folder>";
+      for (std::size_t file = 0; file < files_per_folder; ++file)
+        tree[name + "/file" + std::to_string(file)] = std::string(which) + " " + std::to_string(folder * 100 + file);
+    }
+    return tree;
+  };
+  const Tree earlier = version("old"), new_version = version("new");
+  const auto make_earlier = [&](const ScratchFolder& scratch) {
+    for (const auto& [path, content] : earlier)
+      if (content == "<folder>")
+        fs::create_directories(scratch / path);
+      else
+        ASSERT_FALSE(file_ops::write_file(scratch / path, content));
+  };
+  const auto upgrade = [&](const ScratchFolder& scratch) {
+    transaction::Transaction transaction(scratch.path.string(), {}, 4);
+    for (const auto& [path, content] : new_version) {
+      if (content == "<folder>") continue;
+      bool given = false;
+      transaction.stage_file(scratch / path, content.size(), new_status, [&]() -> std::span<const std::byte> {
+        if (given) return {};
+        given = true;
+        return std::as_bytes(std::span(content.data(), content.size()));
+      });
+    }
+    transaction.commit();
+  };
+  FaultPlan counted;
+  {
+    ScratchFolder scratch;
+    make_earlier(scratch);
+    Hooked hooked(counted);
+    upgrade(scratch);
+  }
+  // The renames (exchanges, or links and renames) follow the journal's rename
+  // and the flush of its folder, up to the flush after them, in an order of
+  // the threads' making.
+  ASSERT_GT(counted.journal_renamed_at, 0u);
+  const auto& operations = counted.operations;
+  ASSERT_EQ(operations[counted.journal_renamed_at], "flush");
+  const std::size_t first_rename = counted.journal_renamed_at + 2;
+  const std::size_t renames = static_cast<std::size_t>(
+      std::find(operations.begin() + first_rename - 1, operations.end(), "flush") - operations.begin()) - (first_rename - 1);
+  ASSERT_GE(renames, folders * files_per_folder);
+  for (const std::size_t rename : {std::size_t{1}, renames / 2, renames})
+    for (const Fault& fault : {faults[0], faults[6]}) {
+      SCOPED_TRACE(std::string(fault.name) + " at rename " + std::to_string(rename) + " of " + std::to_string(renames));
+      ScratchFolder scratch;
+      make_earlier(scratch);
+      FaultPlan plan{first_rename - 1 + rename, std::make_error_code(fault.error), false, fault.stop};
+      const bool committed = succeeds_with(plan, [&] { upgrade(scratch); });
+      EXPECT_FALSE(committed);
+      FaultPlan none;
+      EXPECT_TRUE(succeeds_with(none, [&] {
+        transaction::finish_interrupted_commit(scratch.path.string(), [] { return std::uint64_t{1} << 20; });
+        transaction::remove_leftovers({}, {scratch.path.string()});
+      }));
+      const Tree after = tree_of(scratch.path);
+      EXPECT_TRUE(after == earlier || after == new_version) << describe(after);
+    }
+}
+
 }  // namespace
