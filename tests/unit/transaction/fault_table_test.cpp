@@ -433,14 +433,17 @@ TEST(FaultTable, AFaultAmongTheRenamesOnThreadsLeavesOneWholeVersion) {
     upgrade(scratch);
   }
   // The renames (exchanges, or links and renames) follow the journal's rename
-  // and the flush of its folder, up to the flush after them, in an order of
-  // the threads' making.
+  // and the flush of its folder where there is one, in an order of the
+  // threads' making.
   ASSERT_GT(counted.journal_renamed_at, 0u);
   const auto& operations = counted.operations;
-  ASSERT_EQ(operations[counted.journal_renamed_at], "flush");
-  const std::size_t first_rename = counted.journal_renamed_at + 2;
-  const std::size_t renames = static_cast<std::size_t>(
-      std::find(operations.begin() + first_rename - 1, operations.end(), "flush") - operations.begin()) - (first_rename - 1);
+  std::size_t first_rename = counted.journal_renamed_at + 1;
+  if (operations[first_rename - 1] == "flush") ++first_rename;
+  const auto is_rename = [](const std::string& operation) {
+    return operation == "exchange" || operation == "link" || operation == "rename";
+  };
+  std::size_t renames = 0;
+  while (first_rename - 1 + renames < operations.size() && is_rename(operations[first_rename - 1 + renames])) ++renames;
   ASSERT_GE(renames, folders * files_per_folder);
   for (const std::size_t rename : {std::size_t{1}, renames / 2, renames})
     for (const Fault& fault : {faults[0], faults[6]}) {
