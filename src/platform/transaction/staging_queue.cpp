@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/files/file_system.hpp"
 #include "platform/process/interruption.hpp"
 
 namespace transaction {
@@ -28,7 +27,7 @@ void StagingQueue::post(StageJob job, const std::string& key) {
   // A transaction without threads starts none: each of its files is
   // written back by its own staging.
   job.write_back = workers_.threads() == 0 || job.content.size() > most_small_bytes;
-  if (!job.write_back) writeback_.staged(file_system::parent_of(job.place), job.content.size());
+  if (!job.write_back) writeback_.staged(job.place, job.content.size());
   workers_.post(std::hash<std::string>{}(key), weight, [this, job = std::move(job)] {
     StageOutcome outcome = run(job);
     std::lock_guard lock(outcomes_mutex_);

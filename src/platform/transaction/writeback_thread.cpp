@@ -1,5 +1,6 @@
 #include "platform/transaction/writeback_thread.hpp"
 
+#include "platform/files/file_system.hpp"
 #include "platform/transaction/file_ops.hpp"
 
 namespace transaction {
@@ -19,14 +20,14 @@ WritebackThread::~WritebackThread() {
   thread_.join();
 }
 
-void WritebackThread::staged(const std::string& folder, std::size_t bytes) {
+void WritebackThread::staged(const std::string& path, std::size_t bytes) {
   since_last_ += bytes + block_bytes;
   if (since_last_ < bytes_between) return;
   since_last_ = 0;
   {
     // A writeback that is running is followed by this one.
     std::lock_guard lock(mutex_);
-    folder_ = folder;
+    folder_ = file_system::parent_of(path);
   }
   if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
   asked_.notify_one();

@@ -26,9 +26,9 @@ class WritebackThread : NonCopyable {
   // Waits for a writeback that is running.
   ~WritebackThread();
 
-  // Counts a small file of `bytes` staged in `folder`, and asks for a
+  // Counts a small file of `bytes` staged at `path`, and asks for a
   // writeback of its file system once enough are. On the caller's thread only.
-  void staged(const std::string& folder, std::size_t bytes);
+  void staged(const std::string& path, std::size_t bytes);
 
  private:
   void serve();
